@@ -1,51 +1,56 @@
-"""Construction time of an index built from arrays (from_internal_data_v2).
+"""Building indexes: from arrays, from records, from a search log.
 
-The trie holds every word of Debian's wamerican-huge list (installed with
-apt-get when /usr/share/dict/american-english-huge is missing), lower-cased,
-words with apostrophes dropped, duplicates removed, numbered breadth-first
-(children after parents, siblings in label order). Every word ends in a
-terminal node carrying 1 to 8 videos (mean about 2.5) drawn from a Zipf
-distribution over the video table, with Zipf-distributed counts; video
-identifiers are 4-byte integers. top_n is 50.
+    PYTHONPATH=build/dev:python .venv/bin/python bench/bench_build.py arrays [--repeat N]
+    PYTHONPATH=build/dev:python .venv/bin/python bench/bench_build.py records [--terms N]
+    .venv/bin/python bench/bench_build.py log LOG.csv [--old-pythonpath DIRS] [--repeat N]
 
-Reported, best of several runs each, in CPU time of this process (the
-machine is shared, so wall-clock time would measure the neighbours too;
-garbage collector off while timing):
+arrays: from_internal_data_v2 on every word of Debian's wamerican-huge list,
+each word's node carrying 1 to 8 videos (mean about 2.5, Zipf-distributed
+over the video table, Zipf-distributed counts), 4-byte ids, top_n 50. Time
+per node from plain lists, from numpy arrays (shifts and slots uint32,
+labels one-character unicode; payloads a list of tuples of lists) and with
+the payloads' lists as uint32 arrays too (a buffer export per list); and
+the share spent in propagation, the time top_n 50 adds over top_n 0 on the
+same arrays (everything else is identical), with a build of the bare trie
+(no payloads, top_n 0) as an upper bound of propagation's O(N) remainder.
 
-  * time per node building from plain lists (every argument a list, payload
-    tuples of lists) and from numpy arrays (node_shifts and
-    child_transitions as uint32 arrays, child_labels as a one-character
-    unicode array; payloads stay a list of tuples, with their short video
-    lists as lists, and once more as uint32 arrays, which costs a buffer
-    export per list);
-  * the share of construction spent in propagation, measured as the time
-    that top_n 50 adds over top_n 0 on the very same arrays. With top_n 0
-    propagation only sums the totals and lays out empty lists (one simple
-    pass over the nodes); everything else (argument conversion, checks,
-    payload conversion, identifier table, object creation) is identical.
-    So the difference is the merging and list layout that propagation does
-    for top_n 50; the remaining O(N) pass is reported as well, as the time
-    of a trie-shaped build with no payloads at all, as an upper bound.
+records: IndexBuilder on random phrases of one to four words over a
+5,000-word vocabulary, each with one to three of 200,000 integer ids:
+add_records, arrays(), the extension's build from them, build() and
+to_bytes(); then the word list with a total of 1 per word and no videos,
+filled by set_total per word and by set_totals.
 
-Run from the repository root, with the extension on the path:
-  PYTHONPATH=build/NAME:python .venv/bin/python bench/bench_build.py
+log: LOG.csv from bench/make_search_log.py, each step in a process of its
+own: `quillomar build LOG.csv` end to end (wall and CPU time, rows per
+second, peak resident memory), an in-memory Arrow table through add_arrow
+and to_bytes (with the page faults of the latter, steadier than its time),
+and from_bytes on the written index. With --old-pythonpath (an old build
+directory and its python/ folder) or --old-python (another checkout's
+interpreter) the old path runs too, alternating with the new.
+
+Times are the best of the runs in CPU time of the measured process unless
+said (the machine is shared: wall time measures the neighbours too).
+Reports figures, asserts nothing.
 """
 
 from __future__ import annotations
 
 import argparse
-import gc
+import os
+import random
+import subprocess
+import sys
+import tempfile
 import time
 
-import numpy as np
+from common import best_of, load_words, trie_arrays
 
-from _quillomar import PrefixSearch
-from wordlist import load_words, trie_arrays
-
-TOP_N = 50
+# -- arrays -------------------------------------------------------------------
 
 
 def synthetic_payloads(word_at, videos: int, seed: int = 1):
+    import numpy as np
+
     rng = np.random.default_rng(seed)
     payloads = []
     for w in word_at:
@@ -55,89 +60,239 @@ def synthetic_payloads(word_at, videos: int, seed: int = 1):
         k = min(8, int(rng.geometric(0.4)))
         ids = ((rng.zipf(1.3, k) - 1) % videos).astype(np.uint32)
         counts = np.minimum(rng.zipf(1.8, k), 1_000_000).astype(np.uint32)
-        total = int(counts.sum()) + int(rng.integers(0, 10))
-        payloads.append((total, ids, counts))
+        payloads.append((int(counts.sum()) + int(rng.integers(0, 10)), ids, counts))
     return payloads
 
 
-def best_time(fn, repeat: int) -> float:
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        gc.disable()
-        t0 = time.process_time()
-        result = fn()
-        t = time.process_time() - t0
-        gc.enable()
-        del result
-        best = min(best, t)
-    return best
+def from_arrays(args) -> None:
+    import numpy as np
 
+    from _quillomar import PrefixSearch
 
-def main() -> None:
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--repeat", type=int, default=5)
-    ap.add_argument("--videos", type=int, default=200_000)
-    args = ap.parse_args()
-
-    t0 = time.perf_counter()
-    words = load_words()
-    shifts, labels, slots, word_at = trie_arrays(words)
+    top_n = 50
+    words = load_words(args.words)
+    (shifts, labels, _, slots), word_at = trie_arrays(words)
     np_payloads = synthetic_payloads(word_at, args.videos)
-    video_index = [i.to_bytes(4, "little") for i in range(args.videos)]
+    ids = [i.to_bytes(4, "little") for i in range(args.videos)]
     n = len(labels)
-    list_payloads = [
-        None if p is None else (p[0], p[1].tolist(), p[2].tolist()) for p in np_payloads
-    ]
-    as_lists = (shifts, labels, list_payloads, slots, video_index)
-    as_numpy = (
-        np.asarray(shifts, dtype=np.uint32),
-        np.asarray(labels, dtype="<U1"),
-        list_payloads,
-        np.asarray(slots, dtype=np.uint32),
-        video_index,
-    )
-    as_numpy_payloads = as_numpy[:2] + (np_payloads,) + as_numpy[3:]
-    terminals = sum(p is not None for p in list_payloads)
-    entries = sum(len(p[1]) for p in list_payloads if p is not None)
-    print(
-        f"words {len(words)}, nodes {n}, slots {len(slots)}, terminals {terminals}, "
-        f"payload entries {entries}, videos {args.videos}, top_n {TOP_N} "
-        f"(setup {time.perf_counter() - t0:.1f} s)"
-    )
-
-    # The inputs must build identical indexes.
-    ref = PrefixSearch.from_internal_data_v2(*as_lists, TOP_N).to_bytes()
-    assert PrefixSearch.from_internal_data_v2(*as_numpy, TOP_N).to_bytes() == ref
-    assert PrefixSearch.from_internal_data_v2(*as_numpy_payloads, TOP_N).to_bytes() == ref
-
+    payloads = [None if p is None else (p[0], p[1].tolist(), p[2].tolist()) for p in np_payloads]
+    numpy_arrays = (np.asarray(shifts, np.uint32), np.asarray(labels, "<U1"))
+    np_slots = np.asarray(slots, np.uint32)
+    variants = {
+        "lists": (shifts, labels, payloads, slots, ids),
+        "numpy": (*numpy_arrays, payloads, np_slots, ids),
+        "numpy+payload arrays": (*numpy_arrays, np_payloads, np_slots, ids),
+    }
+    entries = sum(len(p[1]) for p in payloads if p is not None)
+    print(f"words {len(words):,}, nodes {n:,}, payload entries {entries:,}, top_n {top_n}")
     build = PrefixSearch.from_internal_data_v2
-    results = {}
-    variants = (
-        ("lists", as_lists),
-        ("numpy", as_numpy),
-        ("numpy+payload arrays", as_numpy_payloads),
-    )
-    for name, arrays in variants:
-        t50 = best_time(lambda: build(*arrays, TOP_N), args.repeat)
-        t0_ = best_time(lambda: build(*arrays, 0), args.repeat)
-        results[name] = (t50, t0_)
+    reference = build(*variants["lists"], top_n).to_bytes()
+    cpu = {}
+    for name, arrays in variants.items():
+        same = build(*arrays, top_n).to_bytes() == reference
+        with_top = best_of(args.repeat, lambda: build(*arrays, top_n))[1]
+        without = best_of(args.repeat, lambda: build(*arrays, 0))[1]
+        cpu[name] = with_top
         print(
-            f"{name:20s} top_n {TOP_N}: {t50 * 1e3:8.1f} ms  {t50 / n * 1e9:6.1f} ns/node   "
-            f"top_n 0: {t0_ * 1e3:8.1f} ms   propagation (difference) "
-            f"{(t50 - t0_) * 1e3:6.1f} ms = {100 * (t50 - t0_) / t50:4.1f} %"
+            f"{name:20s} top_n {top_n}: {with_top * 1e3:8.1f} ms {with_top / n * 1e9:6.1f} ns/node"
+            f"  top_n 0: {without * 1e3:8.1f} ms  propagation {(with_top - without) * 1e3:6.1f} ms"
+            f" = {100 * (with_top - without) / with_top:4.1f} %"
+            + ("" if same else "  (**a different index from the lists'**)")
         )
+    bare = best_of(
+        args.repeat, lambda: build(numpy_arrays[0], numpy_arrays[1], [None] * n, np_slots, [], 0)
+    )
+    print(f"bare trie (numpy, no payloads, top_n 0): {bare[1] * 1e3:.1f} ms")
+    print(f"numpy speed-up over lists: {cpu['lists'] / cpu['numpy']:.2f}x")
 
-    # Upper bound of the O(N) remainder of propagation: a build of the same
-    # shape with no payloads and top_n 0 (conversion of shifts, labels and
-    # slots, checks, the totals pass, empty layout).
-    bare = (as_numpy[0], as_numpy[1], [None] * n, as_numpy[3], [])
-    t_bare = best_time(lambda: build(*bare, 0), args.repeat)
-    print(f"bare trie (numpy, no payloads, top_n 0): {t_bare * 1e3:.1f} ms")
 
-    lists50, numpy50 = results["lists"][0], results["numpy"][0]
-    print(f"numpy speed-up over lists: {lists50 / numpy50:.2f}x")
+# -- records ------------------------------------------------------------------
+
+
+def synthetic_records(terms: int, seed: int = 1):
+    rng = random.Random(seed)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    words = ["".join(rng.choice(letters) for _ in range(rng.randint(2, 9))) for _ in range(5000)]
+    seen = set()
+    while len(seen) < terms:
+        seen.add(" ".join(rng.choice(words) for _ in range(rng.randint(1, 4))))
+    return [
+        (term, rng.randrange(200_000), rng.randint(1, 1000))
+        for term in seen
+        for _ in range(rng.randint(1, 3))
+    ]
+
+
+def from_records(args) -> None:
+    from quillomar import IndexBuilder, PrefixSearch
+
+    def show(label, figures, note=""):
+        print(f"  {label:24} {figures[0]:7.3f} s wall {figures[1]:7.3f} s cpu  {note}")
+
+    top_n = 20
+    records = synthetic_records(args.terms)
+    print(f"{args.terms:,} terms, {len(records):,} records, top_n {top_n}, best of {args.repeat}:")
+
+    def filled():
+        builder = IndexBuilder()
+        builder.add_records(records)
+        return builder
+
+    fill = best_of(args.repeat, filled)
+    show("add_records", fill[:2])
+    builder = fill[2]
+    *layout, arrays = best_of(args.repeat, lambda b=builder: b.arrays(top_n))
+    show("arrays", layout, f"{len(arrays.child_labels):,} nodes")
+    show("from_internal_data_v2", best_of(args.repeat, arrays.build)[:2])
+    del arrays
+    *whole, index = best_of(args.repeat, lambda b=builder: b.build(top_n))
+    show("build", whole)
+    *encode, data = best_of(args.repeat, index.to_bytes)
+    show("to_bytes", encode, f"{len(data):,} bytes")
+    del builder, index, data
+
+    words = load_words(args.words)
+    print(f"{len(words):,} words, terms only, best of {args.repeat}:")
+
+    def loop():
+        builder = IndexBuilder()
+        for word in words:
+            builder.set_total(word, 1)
+        return builder
+
+    def bulk():
+        builder = IndexBuilder()
+        builder.set_totals(dict.fromkeys(words, 1))
+        return builder
+
+    for label, fill in (("set_total per word", loop), ("set_totals", bulk)):
+        *filling, builder = best_of(args.repeat, fill)
+        show(label, filling)
+        path = best_of(
+            args.repeat, lambda: PrefixSearch.from_internal_data_v2(*fill().arrays(top_n))
+        )
+        show("  and the whole path", path[:2])
+        del builder
+
+
+# -- log ----------------------------------------------------------------------
+
+ARROW_CODE = r"""
+import hashlib, resource, sys, time
+import pyarrow.csv as pv
+from quillomar import IndexBuilder
+table = pv.read_csv(sys.argv[1])
+t0 = time.perf_counter(); c0 = time.process_time()
+b = IndexBuilder(); b.add_arrow(table)
+t1 = time.perf_counter(); c1 = time.process_time()
+f1 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+data = b.to_bytes(20)
+f2 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+t2 = time.perf_counter(); c2 = time.process_time()
+print(t1 - t0, c1 - c0, t2 - t1, c2 - c1, f2 - f1, hashlib.sha256(data).hexdigest())
+"""
+
+FROM_BYTES_CODE = r"""
+import sys, time
+from _quillomar import PrefixSearch
+data = open(sys.argv[1], "rb").read()
+t = time.process_time(); PrefixSearch.from_bytes(data); print(time.process_time() - t)
+"""
+
+
+def from_log(args) -> None:
+    rows = sum(1 for _ in open(args.log, "rb")) - 1
+    print(f"log: {args.log}, {rows:,} rows, {os.path.getsize(args.log) / 1e6:.0f} MB")
+    work = tempfile.mkdtemp(prefix="quillomar-bench-")
+    paths = {"new": (sys.executable, None, os.path.join(work, "new.idx"))}
+    if args.old_python or args.old_pythonpath:
+        env = dict(os.environ, PYTHONPATH=args.old_pythonpath) if args.old_pythonpath else None
+        paths["old"] = (args.old_python or sys.executable, env, os.path.join(work, "old.idx"))
+    steps = {
+        "quillomar build (CSV to index file)": lambda py, out: [
+            py,
+            "-m",
+            "quillomar",
+            "build",
+            args.log,
+            "-o",
+            out,
+            "--top-n",
+            "20",
+        ],
+        "add_arrow + to_bytes (from an Arrow table in memory)": lambda py, out: [
+            py,
+            "-c",
+            ARROW_CODE,
+            args.log,
+        ],
+        "from_bytes of the new index": lambda py, out: [py, "-c", FROM_BYTES_CODE, new_index],
+    }
+    new_index = paths["new"][2]
+    for step, argv in steps.items():
+        print(f"\n{step}, best of {args.repeat}:")
+        best = {name: (float("inf"), float("inf"), "") for name in paths}
+        for _ in range(args.repeat):
+            for name, (python, env, out) in paths.items():
+                text, wall, cpu, rss = measured(argv(python, out), env)
+                if step.startswith("quillomar build"):
+                    size = os.path.getsize(out)
+                    note = f"peak {rss / 1e6:,.0f} MB = {rss / size:.2f}x the {size / 1e6:,.0f} MB index"
+                elif step.startswith("add_arrow"):
+                    f = text.split()
+                    wall, cpu = float(f[0]) + float(f[2]), float(f[1]) + float(f[3])
+                    note = f"to_bytes page faults {int(f[4]):,}; index sha256 {f[5][:16]}"
+                else:
+                    wall = cpu = float(text)
+                    note = f"{os.path.getsize(new_index) / cpu / 1e6:,.0f} MB/s"
+                if cpu < best[name][1]:
+                    best[name] = (min(wall, best[name][0]), cpu, note)
+        for name, (wall, cpu, note) in best.items():
+            rate = "" if step.startswith("from_bytes") else f" ({rows / cpu / 1e6:.2f}M rows/s)"
+            print(f"  {name}: {wall:6.2f} s wall, {cpu:6.2f} s cpu{rate}; {note}")
+        if "old" in paths:
+            old, new = best["old"], best["new"]
+            print(f"  new/old speed: {old[0] / new[0]:.2f}x wall, {old[1] / new[1]:.2f}x cpu")
+    for _, _, out in paths.values():
+        if os.path.exists(out):
+            os.unlink(out)
+    os.rmdir(work)
+
+
+def measured(argv, env):
+    """(stdout, wall s, cpu s, peak resident bytes) of one child process."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    out, err = proc.stdout.read().decode(), proc.stderr.read().decode()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{argv[0]} failed: {err.strip()}")
+    return out, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    sub = parser.add_subparsers(dest="what", required=True)
+    arrays = sub.add_parser("arrays", help="from_internal_data_v2 on the word list")
+    arrays.add_argument("--repeat", type=int, default=5)
+    arrays.add_argument("--videos", type=int, default=200_000)
+    arrays.add_argument("--words", default="huge", help="word list name or file")
+    records = sub.add_parser("records", help="IndexBuilder on synthetic records")
+    records.add_argument("--terms", type=int, default=1_000_000)
+    records.add_argument("--repeat", type=int, default=1)
+    records.add_argument("--words", default="huge", help="word list name or file")
+    log = sub.add_parser("log", help="a search log, CSV to index")
+    log.add_argument("log")
+    log.add_argument("--old-python", help="interpreter of the old checkout")
+    log.add_argument("--old-pythonpath", help="PYTHONPATH of the old path")
+    log.add_argument("--repeat", type=int, default=1)
+    args = parser.parse_args(argv)
+    {"arrays": from_arrays, "records": from_records, "log": from_log}[args.what](args)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
