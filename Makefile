@@ -35,10 +35,13 @@ check-wheel: wheel
 install: venv
 	$(PY) -m pip install -q --no-build-isolation ".[test]"
 
+# The install runs without build isolation, so the venv carries what source
+# distributions in the test extra (pyspark) need to build: a setuptools with
+# its own bdist_wheel, and wheel.
 venv:
 	test -x $(PY) || $(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
-	$(PY) -m pip install -q "scikit-build-core>=0.9" cmake ninja
+	$(PY) -m pip install -q "scikit-build-core>=0.9" cmake ninja "setuptools>=70.1" wheel
 
 # In-tree build for quick iteration: build/dev/_quillomar*.so and
 # build/dev/_quillomar_build*.so, used with
