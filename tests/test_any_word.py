@@ -1,8 +1,11 @@
 """Matching any word in any order, and suggested searches, checked against
 the brute-force reference in reference_terms.py."""
 
+import os
 import pickle
 import random
+import subprocess
+import sys
 
 import pytest
 from hypothesis import given, settings
@@ -300,3 +303,80 @@ def test_a_short_list_is_the_start_of_the_long_one(case, wanted):
     full = [(s.text, s.how, s.corrected) for s in ac.complete(typed).suggestions]
     short = ac.complete(typed, suggestions=wanted, limit=wanted).suggestions
     assert [(s.text, s.how, s.corrected) for s in short] == full[:wanted]
+
+
+def built_file(tmp_path, log, term_top_n):
+    """A file as ``quillomar build`` writes it: term trie as a search section."""
+    records = tmp_path / "r.csv"
+    records.write_text("term,video,count\n" + "".join(f"{t},{v},{c}\n" for t, v, c in log))
+    out = tmp_path / "i.qidx"
+    assert main(["build", str(records), "-o", str(out), "--term-top-n", str(term_top_n)]) == 0
+    return out
+
+
+@pytest.mark.parametrize("term_top_n", [1, 3, 10])
+def test_a_mapped_term_trie_answers_as_the_decoded_one(tmp_path, term_top_n):
+    rng = random.Random(term_top_n)
+    log = sorted(
+        {
+            (" ".join(rng.choices(VOCABULARY, k=rng.randint(1, 4))), rng.randint(1, 40))
+            for _ in range(60)
+        }
+    )
+    log = [(t, v, rng.randint(1, 50)) for t, v in log]
+    path = built_file(tmp_path, log, term_top_n)
+    mapped = load(path)
+    assert mapped.metadata.section("term-search") and not mapped.metadata.section("term-trie")
+    _, decoded = build(log, term_top_n)
+    boxes = [
+        Autocomplete(mapped, suggestions=50, limit=20),
+        Autocomplete(load(path, mapped=False), suggestions=50, limit=20),
+        pickle.loads(pickle.dumps(Autocomplete(mapped, suggestions=50, limit=20))),
+    ]
+    plain = Autocomplete(load(path, mapped=False), terms=decoded, suggestions=50, limit=20)
+    for typed in ["chords", "chrods", "piano gui", "lessons guitar ", "brad", "a", "gitar ab", "x"]:
+        expected = plain.complete(typed)
+        for box in boxes:
+            assert box.complete(typed) == expected, typed
+
+
+def test_a_resaved_mapped_file_keeps_its_term_trie_and_verify_checks_it(tmp_path):
+    path = built_file(tmp_path, SAMPLE, 10)
+    again = tmp_path / "again.qidx"
+    save(load(path), again)
+    assert load(again).metadata.section("term-search") is not None
+    assert Autocomplete(again).complete("chords") == Autocomplete(path).complete("chords")
+    section = load(path).metadata.section("term-search")
+    data = bytearray(path.read_bytes())
+    data[section.offset + section.length // 2] ^= 0x40
+    path.write_bytes(bytes(data))
+    with pytest.raises(ValueError, match="term-search.*damaged"):
+        load(path, verify=True)
+    Autocomplete(path).complete("chords")  # unverified: answers, never crashes
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer owns SIGBUS")
+def test_a_term_trie_truncated_while_mapped_refuses_to_answer(tmp_path):
+    path = built_file(
+        tmp_path,
+        [(f"{a}{b} {c}{a}", 1, 1) for a in "abcdefgh" for b in "abcdefgh" for c in "abcd"],
+        10,
+    )
+    script = f"""
+import os, quillomar
+stored = quillomar.load({str(path)!r})
+assert stored.terms.search(["ha"], [0], 0, False, False, 0, 0)
+os.truncate({str(path)!r}, 4096)
+for search in (lambda: stored.terms.search(["hb"], [1], 1, False, False, 0, 0),
+               lambda: quillomar.Autocomplete(stored).complete("ha")):
+    try:
+        search()
+    except OSError as err:
+        print("refused:", err)
+"""
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == 2 * [
+        "refused: the index file was changed in place while it was mapped"
+    ]

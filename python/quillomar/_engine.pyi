@@ -75,7 +75,7 @@ _TermRow = Tuple[int, str, int, int, bool, Tuple[int, ...]]
 _VideoRow = Tuple[str, float, bool, str]
 
 class TermIndex:
-    def __init__(self, trie: _Buffer, table: _Buffer) -> None: ...
+    def __init__(self, trie: Union[_Buffer, MappedIndex], table: _Buffer) -> None: ...
     def search(
         self,
         words: List[str],
@@ -88,7 +88,7 @@ class TermIndex:
     ) -> List[_TermRow]: ...
     def search_videos(
         self,
-        index: PrefixSearch,
+        index: Union[PrefixSearch, MappedIndex],
         words: List[str],
         budgets: List[int],
         text_budget: int,

@@ -37,6 +37,7 @@ import gc
 import uuid
 from array import array
 from typing import (
+    TYPE_CHECKING,
     Callable,
     Iterable,
     Iterator,
@@ -61,6 +62,9 @@ from ._engine import (
     id_mode_of,
 )
 from ._staging import joined_terms, stage_records, stage_totals
+
+if TYPE_CHECKING:
+    from .storage import SectionSource
 from .normalization import Normalization, get_normalization
 from .recency import Decay, DurationLike, TimeLike, parse_duration, parse_time
 
@@ -443,22 +447,25 @@ class IndexBuilder:
         self._settle()
         return self._native.encode(top_n, release=release)
 
-    def term_sections(self, top_n: int = DEFAULT_TERM_TOP_N) -> List[Tuple[str, bytes]]:
+    def term_sections(self, top_n: int = DEFAULT_TERM_TOP_N) -> List[SectionSource]:
         """What any-word matching and suggested searches need, as the two
         sections that ``quillomar build`` stores after the index: the term
-        trie (an encoded index over every word-suffix of every term whose
-        "videos" are term numbers, ``top_n`` of them per node) and the table
-        of term texts and totals. Call it before a ``release``."""
-        top_n = rules.check_top_n(top_n)
-        from .storage import TERM_TABLE_SECTION, TERM_TRIE_SECTION
+        trie (an index over every word-suffix of every term whose "videos"
+        are term numbers, ``top_n`` of them per node), as a search section
+        read in place, and the table of term texts and totals. Call it
+        before a ``release``."""
+        from .storage import built_term_sections
 
-        trie, table = self._native.encode_terms(top_n)
-        return [(TERM_TRIE_SECTION, trie), (TERM_TABLE_SECTION, table)]
+        return built_term_sections(*self._encode_terms(top_n))
 
     def build_terms(self, top_n: int = DEFAULT_TERM_TOP_N) -> TermIndex:
         """The :class:`TermIndex` of :meth:`term_sections`, without a file."""
-        (_, trie), (_, table) = self.term_sections(top_n)
-        return TermIndex(trie, table)
+        return TermIndex(*self._encode_terms(top_n))
+
+    def _encode_terms(self, top_n: int) -> Tuple[bytes, bytes]:
+        top_n = rules.check_top_n(top_n)
+        trie, table = self._native.encode_terms(top_n)
+        return trie, table
 
     def write_to(self, fd: int, top_n: int = DEFAULT_TOP_N, *, release: bool = False) -> int:
         """Write the stored form of the index into the empty file open (for

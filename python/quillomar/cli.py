@@ -30,6 +30,7 @@ from .metadata import IndexMetadata
 from .normalization import DEFAULT_NORMALIZATION, NORMALIZATION_NAMES
 from .storage import (
     SEARCH_SECTION,
+    TERM_SEARCH_SECTION,
     TERM_TABLE_SECTION,
     TERM_TRIE_SECTION,
     StoredIndex,
@@ -265,8 +266,11 @@ def _build(args: argparse.Namespace) -> int:
     def fill(fd: int) -> None:
         nonlocal written
         written, section = builder.write_with_section(fd, args.top_n, release=True)
-        searched = [] if section is None else [(SEARCH_SECTION, section.write)]
-        # The sections and the trailer go after the index, as save() writes them.
+        searched = [] if section is None else [(SEARCH_SECTION, _written_once(section))]
+        del section
+        # The sections and the trailer go after the index, as save() writes
+        # them; the index's own search section first, so that its memory is
+        # free before the term trie's is derived.
         append_metadata(
             fd,
             written,
@@ -274,7 +278,7 @@ def _build(args: argparse.Namespace) -> int:
             top_n=args.top_n,
             videos=videos,
             recency=recency,
-            sections=[*sections, *searched],
+            sections=[*searched, *sections],
         )
 
     try:
@@ -288,6 +292,16 @@ def _build(args: argparse.Namespace) -> int:
         f"{_plural(written, 'byte')} in {elapsed:.1f} s"
     )
     return 0
+
+
+def _written_once(section: object) -> Callable[[int, int], int]:
+    """A section writer that lets go of ``section`` once it has written it."""
+    held = [section]
+
+    def write(fd: int, offset: int) -> int:
+        return held.pop().write(fd, offset)
+
+    return write
 
 
 def _search_section_rows(
@@ -506,7 +520,8 @@ _START_ONLY = "from the start of terms only (the file has no term sections)"
 
 
 def _matching_of(meta: IndexMetadata) -> str:
-    if meta.section(TERM_TRIE_SECTION) and meta.section(TERM_TABLE_SECTION):
+    trie = meta.section(TERM_SEARCH_SECTION) or meta.section(TERM_TRIE_SECTION)
+    if trie and meta.section(TERM_TABLE_SECTION):
         return "any word, in any order, with suggested searches"
     return _START_ONLY
 

@@ -73,7 +73,11 @@ mapping of its file. Both answer ``fuzzy_match`` and ``fuzzy_match_video``
 identically."""
 
 TERM_TRIE_SECTION = "term-trie"
-"""The section holding the term trie (an encoded index of word-suffixes)."""
+"""The section holding the term trie (an encoded index of word-suffixes), in
+files that store it decoded on load."""
+TERM_SEARCH_SECTION = "term-search"
+"""The section holding the term trie as a search section, read in place
+like the index's own: what ``quillomar build`` writes."""
 TERM_TABLE_SECTION = "term-table"
 """The section holding the texts and totals of the terms."""
 
@@ -515,9 +519,28 @@ def load(path: PathLike, *, mapped: bool = True, verify: bool = False) -> Stored
 
 
 def term_sections_of(terms: TermIndex) -> List[SectionSource]:
-    """The two sections that hold ``terms`` in a file."""
+    """The two sections that hold ``terms`` in a file, its trie stored as it
+    is held: a search section when it is mapped, encoded otherwise."""
     trie, table = terms.__reduce__()[1]
+    if isinstance(trie, MappedIndex):
+        reduced = trie.__reduce__()  # (MappedIndex, (the section's bytes,))
+        assert isinstance(reduced, tuple)
+        return [(TERM_SEARCH_SECTION, reduced[1][0]), (TERM_TABLE_SECTION, table)]
     return [(TERM_TRIE_SECTION, trie), (TERM_TABLE_SECTION, table)]
+
+
+def built_term_sections(trie: bytes, table: bytes) -> List[SectionSource]:
+    """The sections of a term trie and table that an IndexBuilder encoded:
+    the trie as a search section, derived as it is written so that a build
+    does not hold it in memory beside the index."""
+
+    def write(fd: int, offset: int) -> int:
+        found = search_section(trie)
+        if found is None:  # a builder's trie is always breadth-first and sound
+            raise RuntimeError("the term trie has no search section")
+        return found.write(fd, offset)
+
+    return [(TERM_SEARCH_SECTION, write), (TERM_TABLE_SECTION, table)]
 
 
 def _read_section(f: BinaryIO, section: Section) -> bytes:
@@ -528,14 +551,24 @@ def _read_section(f: BinaryIO, section: Section) -> bytes:
     return data
 
 
-def _read_terms(f: BinaryIO, metadata: IndexMetadata) -> Optional[TermIndex]:
-    """The file's term index, or None when it was written without one."""
-    trie = metadata.section(TERM_TRIE_SECTION)
+def _read_terms(
+    f: BinaryIO, metadata: IndexMetadata, view: Optional[mmap.mmap] = None
+) -> Optional[TermIndex]:
+    """The file's term index, or None when it was written without one.
+    With ``view`` (a mapping of the file) a term trie stored as a search
+    section is read in place; otherwise it is read into memory."""
+    mapped = metadata.section(TERM_SEARCH_SECTION)
+    trie = mapped or metadata.section(TERM_TRIE_SECTION)
     table = metadata.section(TERM_TABLE_SECTION)
     if trie is None or table is None:
         return None
     try:
-        return TermIndex(_read_section(f, trie), _read_section(f, table))
+        if mapped is None:
+            return TermIndex(_read_section(f, trie), _read_section(f, table))
+        if view is None:
+            return TermIndex(MappedIndex(_read_section(f, mapped)), _read_section(f, table))
+        found = MappedIndex(view, mapped.offset, mapped.length, f.fileno())
+        return TermIndex(found, _read_section(f, table))
     except MetadataError:
         raise
     except ValueError as err:
@@ -573,21 +606,24 @@ def _map(
     def encoded() -> bytes:
         return view[:index_length]
 
-    return StoredIndex(index, metadata, _read_terms(f, metadata), encoded)
+    return StoredIndex(index, metadata, _read_terms(f, metadata, view), encoded)
 
 
 def _verify_mapped(
     view: mmap.mmap, index_length: int, metadata: IndexMetadata, section: Section
 ) -> Optional[str]:
-    """What is damaged in a mapped file by its checksums, or None."""
+    """What is damaged in a mapped file by its checksums, or None: the index
+    and the sections that are read in place."""
+    in_place = [section] + [s for s in metadata.sections if s.name == TERM_SEARCH_SECTION]
     with memoryview(view) as whole:
         if metadata.index_checksum is not None:
             with whole[:index_length] as index:
                 if zlib.crc32(index) != metadata.index_checksum:
                     return _DAMAGED_INDEX
-        with whole[section.offset : section.offset + section.length] as found:
-            if zlib.crc32(found) != section.checksum:
-                return f"section {section.name!r} is damaged (checksum mismatch)"
+        for part in in_place:
+            with whole[part.offset : part.offset + part.length] as found:
+                if zlib.crc32(found) != part.checksum:
+                    return f"section {part.name!r} is damaged (checksum mismatch)"
     return None
 
 

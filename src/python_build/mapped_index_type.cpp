@@ -31,6 +31,7 @@ struct MappedIndexObject {
       // closed, nor a bytearray resized, under it.
       Py_buffer view;
   std::optional<MappedIndex> index;
+  std::span<const uint8_t> section;  // within the buffer
   mapped::BusGuard guard;
   // A descriptor of the mapped file (-1 when none was given) and what it
   // was when opened: a writer that changes the file in place instead of
@@ -106,6 +107,7 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     s.view = *held.release();
     s.fd = fd;
     s.opened = file_state;
+    s.section = section;
     fd_held.release();
     new (&s.index)
         std::optional<MappedIndex>(std::get<MappedIndex>(std::move(opened)));
@@ -126,21 +128,29 @@ void Dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-const MappedIndex& IndexOf(PyObject* self) {
+constexpr const char* kTruncated =
+    "the index file was truncated while it was mapped";
+
+bool IsMapped(PyObject* o) {
   PyTypeObject* type = MappedIndexType();
   if (type == nullptr) throw PyErrorAlreadySet{};
-  if (self == nullptr || !PyObject_TypeCheck(self, type)) {
-    RaiseWrongType(self == nullptr ? Py_None : self, "MappedIndex");
-  }
-  const MappedIndexObject& s = Self(self);
-  if (s.guard.faulted()) {
-    Raise(PyExc_OSError, "the index file was truncated while it was mapped");
-  }
+  return o != nullptr && PyObject_TypeCheck(o, type);
+}
+
+const MappedIndex& Usable(const MappedIndexObject& s) {
+  if (s.guard.faulted()) Raise(PyExc_OSError, kTruncated);
   if (ChangedInPlace(s)) {
     Raise(PyExc_OSError,
           "the index file was changed in place while it was mapped");
   }
   return *s.index;
+}
+
+const MappedIndex& IndexOf(PyObject* self) {
+  if (!IsMapped(self)) {
+    RaiseWrongType(self == nullptr ? Py_None : self, "MappedIndex");
+  }
+  return Usable(Self(self));
 }
 
 // A search that met a page the file no longer has read zeros there; its
@@ -149,9 +159,7 @@ template <class F>
 PyObject* Searched(PyObject* self, F&& search) {
   return Guarded([&]() -> PyObject* {
     PyRef out = PyRef::Steal(search());
-    if (out && Self(self).guard.faulted()) {
-      Raise(PyExc_OSError, "the index file was truncated while it was mapped");
-    }
+    if (out) CheckStillMapped(self);
     return out.release();
   });
 }
@@ -185,6 +193,21 @@ PyObject* Parts(PyObject* self, PyObject*) {
   return Guarded([&] { return PartList(Self(self).index->part_bytes()); });
 }
 
+// The section's bytes, so that an index pickles (as an index over bytes).
+PyObject* Reduce(PyObject* self, PyObject*) {
+  return Guarded([&]() -> PyObject* {
+    const MappedIndexObject& s = Self(self);
+    Usable(s);
+    PyRef bytes = Check(PyBytes_FromStringAndSize(
+        reinterpret_cast<const char*>(s.section.data()),
+        static_cast<Py_ssize_t>(s.section.size())));
+    CheckStillMapped(self);
+    PyRef args = Check(PyTuple_Pack(1, bytes.get()));
+    return PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                        args.get());
+  });
+}
+
 PyObject* GetNodeCount(PyObject* self, void*) {
   return Guarded(
       [&] { return PyLong_FromSize_t(Self(self).index->node_count()); });
@@ -202,6 +225,7 @@ PyMethodDef kMethods[] = {
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"parts", Parts, METH_NOARGS,
      "parts($self)\n--\n\n[(name, bytes)] of each array of the section"},
+    {"__reduce__", Reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -247,6 +271,14 @@ PyTypeObject* MappedIndexType() {
   static const bool filled = (FillDocStrings(), true);
   (void)filled;
   return HeapType<kSpec>();
+}
+
+const MappedIndex* MappedIndexIn(PyObject* o) {
+  return IsMapped(o) ? &Usable(Self(o)) : nullptr;
+}
+
+void CheckStillMapped(PyObject* o) {
+  if (IsMapped(o) && Self(o).guard.faulted()) Raise(PyExc_OSError, kTruncated);
 }
 
 }  // namespace quillomar::py

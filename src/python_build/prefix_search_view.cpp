@@ -29,6 +29,11 @@ PyTypeObject* SearchType() {
 
 }  // namespace
 
+const SearchIndex* PrefixSearchIndexIn(PyObject* o) {
+  if (!PyObject_TypeCheck(o, SearchType())) return nullptr;
+  return &reinterpret_cast<PrefixSearchObject*>(o)->index;
+}
+
 const SearchIndex& PrefixSearchIndex(PyObject* o) {
   PyTypeObject* type = SearchType();
   if (!PyObject_TypeCheck(o, type)) {

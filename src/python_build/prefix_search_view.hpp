@@ -14,4 +14,7 @@ namespace quillomar::py {
 // `o` is not a PrefixSearch. The caller keeps `o` alive while it reads.
 const SearchIndex& PrefixSearchIndex(PyObject* o);
 
+// The same, or null when `o` is not a PrefixSearch.
+const SearchIndex* PrefixSearchIndexIn(PyObject* o);
+
 }  // namespace quillomar::py

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/terms/term_table.hpp"
 #include "core/terms/term_videos.hpp"
 #include "core/trie/trie_codec.hpp"
+#include "python_build/mapped_index_type.hpp"
 #include "python_build/prefix_search_view.hpp"
 #include "python_build/without_gil.hpp"
 #include "python_common/errors.hpp"
@@ -20,11 +22,33 @@
 namespace quillomar::py {
 namespace {
 
+// The term trie is decoded into memory (`trie`) or read in place by a
+// MappedIndex object (`mapped_trie`): exactly one of them is set.
 struct State {
   std::unique_ptr<SearchIndex> trie;
+  PyRef mapped_trie;
   PyRef table_bytes;  // a bytes object; the view points into it
   terms::TermTableView table;
 };
+
+// Calls f with the term trie, as whichever kind of index holds it.
+template <class F>
+auto WithTrie(const State& s, F&& f) {
+  if (s.trie) return f(*s.trie);
+  return f(*MappedIndexIn(s.mapped_trie.get()));
+}
+
+// Calls f with the index in `o`: a PrefixSearch or a MappedIndex.
+template <class F>
+auto WithIndex(PyObject* o, F&& f) {
+  if (const mapped::MappedIndex* m = MappedIndexIn(o)) return f(*m);
+  if (!PrefixSearchIndexIn(o)) {
+    Raise(PyExc_TypeError,
+          std::string("index must be a PrefixSearch or MappedIndex, not ") +
+              Py_TYPE(o)->tp_name);
+  }
+  return f(*PrefixSearchIndexIn(o));
+}
 
 struct TermIndexObject {
   PyObject_HEAD State* state;
@@ -83,7 +107,15 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     auto state = std::make_unique<State>();
-    state->trie = OpenTrie(trie_obj);
+    if (const mapped::MappedIndex* m = MappedIndexIn(trie_obj)) {
+      if (m->id_mode() != IdMode::kInt32 && !m->uuid_ids().empty()) {
+        Raise(PyExc_ValueError,
+              "the term trie is not an index of term numbers");
+      }
+      state->mapped_trie = PyRef::Borrow(trie_obj);
+    } else {
+      state->trie = OpenTrie(trie_obj);
+    }
     state->table_bytes = Check(PyBytes_FromObject(table_obj));
     const std::span<const uint8_t> table(
         reinterpret_cast<const uint8_t*>(
@@ -220,8 +252,11 @@ PyObject* Search(PyObject* self, PyObject* args) {
                last_finished, candidates, limit, parsed);
     const State& s = StateOf(self);
     std::vector<terms::TermHit> hits;
-    WithoutGil(
-        [&] { hits = terms::SearchTerms(*s.trie, s.table, parsed.query); });
+    WithTrie(s, [&](const auto& trie) {
+      WithoutGil(
+          [&] { hits = terms::SearchTerms(trie, s.table, parsed.query); });
+    });
+    if (s.mapped_trie) CheckStillMapped(s.mapped_trie.get());
     return HitRows(s, hits).release();
   });
 }
@@ -270,7 +305,6 @@ PyObject* SearchVideos(PyObject* self, PyObject* args) {
                           &min_score)) {
       return nullptr;
     }
-    const SearchIndex& index = PrefixSearchIndex(index_obj);
     std::optional<uint32_t> video_limit;
     if (video_limit_obj != Py_None) {
       const unsigned long v = PyLong_AsUnsignedLong(video_limit_obj);
@@ -288,8 +322,8 @@ PyObject* SearchVideos(PyObject* self, PyObject* args) {
     std::vector<terms::TermHit> corrected;
     std::vector<terms::TermVideo> typed_videos;
     std::vector<terms::TermVideo> corrected_videos;
-    WithoutGil([&] {
-      hits = terms::SearchTerms(*s.trie, s.table, parsed.query);
+    auto search = [&](const auto& trie, const auto& index) {
+      hits = terms::SearchTerms(trie, s.table, parsed.query);
       // What the text reaches from the start without edits the index's own
       // search lists already.
       for (const terms::TermHit& h : hits) {
@@ -306,7 +340,14 @@ PyObject* SearchVideos(PyObject* self, PyObject* args) {
       const terms::TermVideoQuery q{video_limit, min_score, video_terms, rows};
       typed_videos = terms::TermVideos(index, s.table, typed, q);
       corrected_videos = terms::TermVideos(index, s.table, corrected, q);
+    };
+    WithTrie(s, [&](const auto& trie) {
+      WithIndex(index_obj, [&](const auto& index) {
+        WithoutGil([&] { search(trie, index); });
+      });
     });
+    if (s.mapped_trie) CheckStillMapped(s.mapped_trie.get());
+    CheckStillMapped(index_obj);
     PyRef hit_rows = HitRows(s, hits);
     PyRef typed_rows = VideoRows(typed, typed_videos);
     PyRef corrected_rows = VideoRows(corrected, corrected_videos);
@@ -337,6 +378,12 @@ PyObject* Term(PyObject* self, PyObject* arg) {
 PyObject* Reduce(PyObject* self, PyObject*) {
   return Guarded([&]() -> PyObject* {
     const State& s = StateOf(self);
+    if (s.mapped_trie) {
+      PyRef args =
+          Check(PyTuple_Pack(2, s.mapped_trie.get(), s.table_bytes.get()));
+      return PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                          args.get());
+    }
     const Trie& trie = s.trie->trie();
     const size_t size = EncodedSize(trie);
     PyRef bytes = Check(
@@ -362,7 +409,8 @@ PyMethodDef kMethods[] = {
      "search_videos(index, words, budgets, text_budget, words_as_prefixes, "
      "last_finished, candidates, limit, video_terms, video_limit, min_score) "
      "-> (hits, typed rows, corrected rows): search() and the videos of the "
-     "hits in the index (a PrefixSearch), each row (video, score, corrected, "
+     "hits in the index (a PrefixSearch or MappedIndex), each row (video, "
+     "score, corrected, "
      "how)"},
     {"term", Term, METH_O, "term(number) -> (text, count)"},
     {"__reduce__", Reduce, METH_NOARGS, nullptr},
@@ -376,7 +424,8 @@ PyType_Slot kSlots[] = {
     {Py_sq_length, reinterpret_cast<void*>(Length)},
     {Py_tp_doc, const_cast<char*>(
                     "TermIndex(trie, table): the terms of an index, searched "
-                    "word by word in any order")},
+                    "word by word in any order; trie is an encoded index "
+                    "(decoded here) or a MappedIndex (read in place)")},
     {0, nullptr},
 };
 

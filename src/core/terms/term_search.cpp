@@ -3,26 +3,37 @@
 #include <algorithm>
 #include <array>
 
+#include "core/mapped/mapped_index.hpp"
 #include "core/ranking/video_ranking.hpp"
 
 namespace quillomar::terms {
 namespace {
 
-// Appends the term numbers that the trie reaches with `text`.
-void Reach(const SearchIndex& trie, std::span<const uint32_t> text,
-           uint32_t budget, uint32_t candidates, std::vector<uint32_t>& out) {
+std::span<const uint32_t> TermNumbers(const SearchIndex& trie) {
+  return trie.trie().int32_ids;
+}
+std::span<const uint32_t> TermNumbers(const mapped::MappedIndex& trie) {
+  return trie.int32_ids();
+}
+
+// Appends the term numbers that the trie reaches with `text`. A video with
+// no entry in the identifier table (a damaged mapped trie) names no term.
+template <class Index>
+void Reach(const Index& trie, std::span<const uint32_t> text, uint32_t budget,
+           uint32_t candidates, std::vector<uint32_t>& out) {
   VideoQuery options;
   options.max_dist = budget;
   if (candidates != 0) options.limit = candidates;
   options.include_prefix_nodes = true;
   options.min_score = 0.0;
-  const std::vector<uint32_t>& ids = trie.trie().int32_ids;
+  const std::span<const uint32_t> ids = TermNumbers(trie);
   for (const RankedVideo& r : RankVideos(trie, text, options))
-    out.push_back(ids[r.video]);
+    if (r.video < ids.size()) out.push_back(ids[r.video]);
 }
 
 // The same with each neighbour swap of the text, one edit less.
-void ReachSwaps(const SearchIndex& trie, std::span<const uint32_t> text,
+template <class Index>
+void ReachSwaps(const Index& trie, std::span<const uint32_t> text,
                 uint32_t budget, uint32_t candidates,
                 std::vector<uint32_t>& out) {
   if (budget == 0 || text.size() < 2 || text.size() > kMaxTypedWord) return;
@@ -39,8 +50,8 @@ void ReachSwaps(const SearchIndex& trie, std::span<const uint32_t> text,
 
 }  // namespace
 
-std::vector<TermHit> SearchTerms(const SearchIndex& trie,
-                                 const TermTableView& table,
+template <class Index>
+std::vector<TermHit> SearchTerms(const Index& trie, const TermTableView& table,
                                  const TermQuery& query) {
   const size_t n = query.words.size();
   // The pivot: the longest typed word (the first of equals).
@@ -110,5 +121,12 @@ std::vector<TermHit> SearchTerms(const SearchIndex& trie,
   }
   return hits;
 }
+
+template std::vector<TermHit> SearchTerms(const SearchIndex&,
+                                          const TermTableView&,
+                                          const TermQuery&);
+template std::vector<TermHit> SearchTerms(const mapped::MappedIndex&,
+                                          const TermTableView&,
+                                          const TermQuery&);
 
 }  // namespace quillomar::terms

@@ -39,9 +39,10 @@ struct TermHit {
 
 // Matching terms: those found without edits first, then by count, largest
 // first, then by term number. Term numbers the table does not hold are
-// ignored. REQUIRES: `trie` is sound.
-std::vector<TermHit> SearchTerms(const SearchIndex& trie,
-                                 const TermTableView& table,
+// ignored. `Index` is SearchIndex (decoded; REQUIRES: sound) or
+// mapped::MappedIndex (read in place), with the same answers.
+template <class Index>
+std::vector<TermHit> SearchTerms(const Index& trie, const TermTableView& table,
                                  const TermQuery& query);
 
 }  // namespace quillomar::terms

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/codec/utf8.hpp"
+#include "core/mapped/mapped_index.hpp"
 #include "core/ranking/video_ranking.hpp"
 
 namespace quillomar::terms {
@@ -18,9 +19,18 @@ bool Better(const TermVideo& a, const TermVideo& b) {
   return TextOf(a) < TextOf(b);
 }
 
+size_t VideoText(const SearchIndex& index, uint32_t video, char* out) {
+  return IdentifierText(index.trie(), video, out);
+}
+size_t VideoText(const mapped::MappedIndex& index, uint32_t video, char* out) {
+  return IdentifierText(index.id_mode(), index.uuid_ids(), index.int32_ids(),
+                        video, out);
+}
+
 }  // namespace
 
-std::vector<TermVideo> TermVideos(const SearchIndex& index,
+template <class Index>
+std::vector<TermVideo> TermVideos(const Index& index,
                                   const TermTableView& table,
                                   std::span<const TermHit> hits,
                                   const TermVideoQuery& query) {
@@ -38,8 +48,8 @@ std::vector<TermVideo> TermVideos(const SearchIndex& index,
     while (p < end) code_points.push_back(codec::NextCodePointLossy(p, end));
     for (const RankedVideo& r : RankVideos(index, code_points, options)) {
       TermVideo v{static_cast<uint32_t>(k), r.score, 0, {}};
-      v.text_size = static_cast<uint8_t>(
-          IdentifierText(index.trie(), r.video, v.text.data()));
+      v.text_size =
+          static_cast<uint8_t>(VideoText(index, r.video, v.text.data()));
       lists.push_back(v);
     }
     std::sort(lists.begin() + static_cast<std::ptrdiff_t>(starts.back()),
@@ -65,5 +75,14 @@ std::vector<TermVideo> TermVideos(const SearchIndex& index,
     if (!any) return out;
   }
 }
+
+template std::vector<TermVideo> TermVideos(const SearchIndex&,
+                                           const TermTableView&,
+                                           std::span<const TermHit>,
+                                           const TermVideoQuery&);
+template std::vector<TermVideo> TermVideos(const mapped::MappedIndex&,
+                                           const TermTableView&,
+                                           std::span<const TermHit>,
+                                           const TermVideoQuery&);
 
 }  // namespace quillomar::terms

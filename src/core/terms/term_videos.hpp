@@ -35,8 +35,10 @@ struct TermVideoQuery {
 // The rows for `hits` (term numbers of `table`, which numbers the terms of
 // `index`). Within a term, videos are ordered by score, best first, then
 // by identifier text. A term the index does not spell adds nothing.
-// REQUIRES: every hit's term is in `table`.
-std::vector<TermVideo> TermVideos(const SearchIndex& index,
+// REQUIRES: every hit's term is in `table`. `Index` is SearchIndex or
+// mapped::MappedIndex, with the same answers.
+template <class Index>
+std::vector<TermVideo> TermVideos(const Index& index,
                                   const TermTableView& table,
                                   std::span<const TermHit> hits,
                                   const TermVideoQuery& query);
