@@ -20,59 +20,49 @@ into --cache and reused). --write puts the tables into docs/quality.md.
 from __future__ import annotations
 
 import argparse
-import bisect
 import collections
 import concurrent.futures
 import csv
 import http.client
 import itertools
-import json
 import os
 import random
-import re
 import shlex
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 from pathlib import Path
-from typing import Callable, Dict, List, Sequence, Tuple
+from typing import Dict, List, Sequence, Tuple
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-
-from bench_quality import BUCKETS, with_typo  # noqa: E402
-from common import Server, ensure_debian, latency, percentile, take_turns  # noqa: E402
-from quillomar import Autocomplete  # noqa: E402
-from quillomar.normalization import get_normalization  # noqa: E402
-from quillomar.sample import sample_records  # noqa: E402
+from common import (
+    BUCKETS,
+    Server,
+    Terms,
+    aggregate,
+    latency,
+    mistype,
+    percentile,
+    popular,
+    run_child,
+    take_turns,
+    wrk,
+)
+from common import keystrokes as typed_prefixes
+from quillomar import Autocomplete
+from quillomar.sample import sample_records
 
 ROOT = Path(__file__).resolve().parent.parent
 WAYS = ("start", "later", "reordered")
 TEST_SEED, TUNE_SEED = 7, 8
 SECTION = ("<!-- any-word -->", "<!-- /any-word -->")
-Terms = Dict[str, Tuple[int, List[int]]]  # term: its total count, its videos best first
 Query = Tuple[str, str, str, int]  # way, typed, meant term, its best video
 
 # -- logs ---------------------------------------------------------------------
-
-
-def aggregate(rows) -> Terms:
-    """(term, video, count) rows, terms normalised as `quillomar build`
-    does, as each term's total and its videos by count (ties by id)."""
-    normalize = get_normalization("default")
-    per_video: Dict[str, Dict[int, int]] = collections.defaultdict(dict)
-    for term, video, count in rows:
-        videos = per_video[normalize(term)]
-        videos[video] = videos.get(video, 0) + count
-    return {
-        t: (sum(v.values()), [k for k, _ in sorted(v.items(), key=lambda kv: (-kv[1], kv[0]))])
-        for t, v in per_video.items()
-        if t
-    }
 
 
 def read_log(path: Path) -> Terms:
@@ -84,11 +74,10 @@ def read_log(path: Path) -> Terms:
     types = {"term": pa.string(), "video": pa.int64(), "count": pa.int64()}
     table = pacsv.read_csv(path, convert_options=pacsv.ConvertOptions(column_types=types))
     grouped = table.group_by(["term", "video"]).aggregate([("count", "sum")])
-    grouped = grouped.sort_by(
-        [("term", "ascending"), ("count_sum", "descending"), ("video", "ascending")]
-    )
-    out: Terms = {}
+    order = [("term", "ascending"), ("count_sum", "descending"), ("video", "ascending")]
+    grouped = grouped.sort_by(order)
     terms, videos, counts = (grouped.column(c).to_pylist() for c in ("term", "video", "count_sum"))
+    out: Terms = {}
     for term, run in itertools.groupby(range(len(terms)), key=terms.__getitem__):
         rows = list(run)
         out[term] = (sum(counts[i] for i in rows), [videos[i] for i in rows])
@@ -118,20 +107,10 @@ def logs(sizes: Sequence[int], cache: Path, sample_too: bool = True):
         path = cache / f"terms-{n}.csv"
         if not path.exists():
             print(f"writing {path} ...", file=sys.stderr)
-            subprocess.run(
-                [
-                    sys.executable,
-                    str(ROOT / "bench" / "make_search_log.py"),
-                    str(path) + ".tmp",
-                    "--terms",
-                    str(n),
-                    "--rows",
-                    str(5 * n),
-                ],
-                check=True,
-                cwd=ROOT / "bench",
-            )
-            os.replace(str(path) + ".tmp", path)
+            script = str(ROOT / "bench" / "make_search_log.py")
+            argv = [script, f"{path}.tmp", "--terms", str(n), "--rows", str(5 * n)]
+            subprocess.run([sys.executable, *argv], check=True, cwd=ROOT / "bench")
+            os.replace(f"{path}.tmp", path)
         yield "make_search_log.py log", path, read_log(path)
 
 
@@ -144,19 +123,16 @@ def simulate(terms: Terms, users: int, seed: int) -> List[Query]:
     rng = random.Random(seed)
     queries: List[Query] = []
     for way in WAYS:
-        pool = [t for t in terms if way == "start" or " " in t]
-        weights = list(itertools.accumulate(terms[t][0] for t in pool))
+        draw = popular(terms, [t for t in terms if way == "start" or " " in t], rng)
         for _ in range(users):
-            term = pool[bisect.bisect(weights, rng.random() * weights[-1])]
+            term = draw()
             words = term.split(" ")
             if way == "later":
                 words = words[rng.randrange(1, len(words)) :]
             elif way == "reordered":
                 while len(set(words)) > 1 and " ".join(words) == term:
                     rng.shuffle(words)
-            text = " ".join(words)
-            if rng.random() < 0.5 and len(text) >= 3:
-                text = with_typo(text, rng)[0]
+            text = mistype(" ".join(words), rng, 0.5, 3)
             typed = text[: rng.randint(min(2, len(text)), len(text))]
             queries.append((way, typed, term, terms[term][1][0]))
     return queries
@@ -184,36 +160,31 @@ def score(queries: Sequence[Query], answers: Sequence[Answer]) -> Dict[str, floa
 
 
 def quillomar_answers(ac: Autocomplete, queries: Sequence[Query], **options) -> List[Answer]:
-    out = []
-    for _, typed, _, _ in queries:
-        found = ac.complete(typed, **options)
-        out.append(
-            ([r.video for r in found.results[:10]], [s.text for s in found.suggestions[:10]])
-        )
-    return out
+    found = (ac.complete(typed, **options) for _, typed, _, _ in queries)
+    return [
+        ([r.video for r in f.results[:10]], [s.text for s in f.suggestions[:10]]) for f in found
+    ]
 
 
 def peer_answers(ts, queries: Sequence[Query], setting: str, threads: int = 4) -> List[Answer]:
     """Typesense's answers, `threads` connections at a time (order kept)."""
     from peers.typesense_peer import hits_to_videos
 
-    clients = [ts.client() for _ in range(threads)]
+    mine = threading.local()
+    clients = []
 
-    def answer(i: int) -> Answer:
-        hits = clients[i % threads].search(queries[i][1], setting)
+    def answer(query: Query) -> Answer:
+        if not hasattr(mine, "client"):  # one kept-alive connection per thread
+            mine.client = ts.client()
+            clients.append(mine.client)
+        hits = mine.client.search(query[1], setting)
         return hits_to_videos([v for _, v in hits]), [t for t, _ in hits]
 
-    # Each client serves the queries of one residue class, one at a time.
-    def lane(k: int) -> List[Tuple[int, Answer]]:
-        return [(i, answer(i)) for i in range(k, len(queries), threads)]
-
     with concurrent.futures.ThreadPoolExecutor(threads) as pool:
-        done = dict(
-            pair for lane_answers in pool.map(lane, range(threads)) for pair in lane_answers
-        )
+        answers = list(pool.map(answer, queries))
     for c in clients:
         c.close()
-    return [done[i] for i in range(len(queries))]
+    return answers
 
 
 # -- costs ----------------------------------------------------------------------
@@ -222,44 +193,18 @@ def peer_answers(ts, queries: Sequence[Query], setting: str, threads: int = 4) -
 def build_file(csv_path: Path, out: Path, *extra: str) -> float:
     """Seconds `quillomar build` takes to write `out` from `csv_path` (the
     fastest of up to three runs while they take under 5 s in all)."""
-    best = float("inf")
-    spent = 0.0
-    for _ in range(3):
-        started = time.perf_counter()
-        subprocess.run(
-            [sys.executable, "-m", "quillomar", "build", str(csv_path), "-o", str(out), *extra],
-            check=True,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
-        took = time.perf_counter() - started
-        best, spent = min(best, took), spent + took
-        if spent > 5:
-            break
-    return best
+    times: List[float] = []
+    while len(times) < 3 and sum(times) <= 5:
+        argv = [sys.executable, "-m", "quillomar", "build", str(csv_path), "-o", str(out), *extra]
+        times.append(run_child(argv)[1])
+    return min(times)
 
 
 def keystrokes(queries: Sequence[Query], per_way: int) -> List[str]:
     """Every prefix of the first `per_way` typed texts of each way: what a
     box sends while people type."""
-    out = []
-    for way in WAYS:
-        for _, typed, _, _ in [q for q in queries if q[0] == way][:per_way]:
-            out.extend(typed[:n] for n in range(1, len(typed) + 1))
-    return out
-
-
-def cpu_ticks(pids: Sequence[int]) -> int:
-    """User + system clock ticks of the processes (0 for one that is gone)."""
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total
+    firsts = [[q[1] for q in queries if q[0] == way][:per_way] for way in WAYS]
+    return typed_prefixes(itertools.chain(*firsts))
 
 
 def sequential(port: int, paths: Sequence[str], headers: Dict[str, str]) -> Dict[str, float]:
@@ -281,51 +226,28 @@ def sequential(port: int, paths: Sequence[str], headers: Dict[str, str]) -> Dict
     return {"median ms": statistics.median(times) / 1e6, "p99 ms": percentile(times, 0.99) / 1e6}
 
 
-def wrk_run(url: str, paths: Sequence[str], headers: Dict[str, str], pids, seconds: int, tmp: Path):
-    """Requests/s and server CPU per request of 16 connections for `seconds`."""
-    from bench_serve import LUA
-
-    wrk = shutil.which("wrk") or ensure_debian("wrk", "/usr/bin/wrk")
-    script = tmp / "paths.lua"
-    head = "".join(f"wrk.headers[{json.dumps(k)}] = {json.dumps(v)}\n" for k, v in headers.items())
-    body = LUA % {
-        "paths": ",".join(json.dumps(p) for p in paths),
-        "max_requests": 10**9,
-        "mean_delay_ms": 0.0,
-    }
-    script.write_text(head + body)
-    ticks = cpu_ticks(pids)
-    out = subprocess.run(
-        [wrk, "-t2", "-c16", f"-d{seconds}s", "--timeout", "5s", "-s", str(script), url],
-        capture_output=True,
-        text=True,
-        timeout=seconds + 60,
-    )
-    ticks = cpu_ticks(pids) - ticks
-    match = re.search(r"RESULT (\{.*\})", out.stdout)
-    if not match:
-        raise RuntimeError("wrk gave no result:\n" + out.stdout + out.stderr)
-    r = json.loads(match.group(1))
-    errors = r["connect"] + r["read"] + r["write"] + r["status"] + r["timeout"]
-    return {
-        "rps": r["requests"] / (r["duration_us"] / 1e6),
-        "p99 ms (16)": r["p99_us"] / 1000,
-        "cpu us/req": ticks / os.sysconf("SC_CLK_TCK") * 1e6 / max(r["requests"], 1),
-        "errors": errors,
-    }
+def served_row(port: int, url: str, paths: Sequence[str], headers, pids, seconds: int):
+    """Sequential figures (after 200 requests of warm-up) and 16 clients' (wrk)."""
+    sequential(port, paths[:200], headers)
+    row = sequential(port, paths, headers)
+    r = wrk(url, paths, seconds, headers=headers, pids=pids)
+    row.update({"rps": r["rps"], "p99 ms (16)": r["p99_us"] / 1000, "cpu us/req": r["cpu_us"]})
+    return dict(row, errors=r["errors"])
 
 
 # -- one log --------------------------------------------------------------------
 
 
 def run_log(name: str, csv_path: Path, terms: Terms, args, tmp: Path) -> Dict[str, object]:
-    report: Dict[str, object] = {"name": name, "terms": len(terms)}
-    index = tmp / "index.qmr"
-    start_only = tmp / "start-only.qmr"
-    report["build s"] = build_file(csv_path, index)
-    report["build s, no terms"] = build_file(csv_path, start_only, "--term-top-n", "0")
-    report["file bytes"] = index.stat().st_size
-    report["file bytes, no terms"] = start_only.stat().st_size
+    index, start_only = tmp / "index.qmr", tmp / "start-only.qmr"
+    report: Dict[str, object] = {
+        "name": name,
+        "terms": len(terms),
+        "build s": build_file(csv_path, index),
+        "build s, no terms": build_file(csv_path, start_only, "--term-top-n", "0"),
+        "file bytes": index.stat().st_size,
+        "file bytes, no terms": start_only.stat().st_size,
+    }
     ac = Autocomplete(str(index))
     queries = simulate(terms, args.users, TEST_SEED)
     systems: Dict[str, Dict[str, float]] = {
@@ -348,10 +270,8 @@ def run_log(name: str, csv_path: Path, terms: Terms, args, tmp: Path) -> Dict[st
             server = Server([str(path), "--workers", str(args.workers)])
             try:
                 server.wait_workers(args.workers)
-                sequential(server.port, q_paths[:200], {})  # warm-up
-                served[label] = sequential(server.port, q_paths, {})
                 pids = [server.proc.pid, *server.workers()]
-                served[label].update(wrk_run(server.url, q_paths, {}, pids, args.seconds, tmp))
+                served[label] = served_row(server.port, server.url, q_paths, {}, pids, args.seconds)
             finally:
                 server.stop()
     if args.peer == "typesense":
@@ -364,19 +284,14 @@ def run_log(name: str, csv_path: Path, terms: Terms, args, tmp: Path) -> Dict[st
                 s: score(tune, peer_answers(ts, tune, s))["all"] for s in typesense_peer.SETTINGS
             }
             best = max(tuning, key=tuning.__getitem__)
-            report["peer tuning"] = tuning
-            report["peer best"] = best
+            report["peer tuning"], report["peer best"] = tuning, best
             systems[f"Typesense ({best})"] = score(queries, peer_answers(ts, queries, best))
-            if args.served:
+            for setting in dict.fromkeys([best, "plain"]) if args.served else ():
+                t_paths = [typesense_peer.search_path(t, setting) for t in paths]
                 headers = {"X-TYPESENSE-API-KEY": ts.key}
-                for setting in dict.fromkeys([best, "plain"]):
-                    t_paths = [typesense_peer.search_path(t, setting) for t in paths]
-                    sequential(ts.port, t_paths[:200], headers)  # warm-up
-                    row = sequential(ts.port, t_paths, headers)
-                    row.update(wrk_run(ts.url, t_paths, headers, [ts.proc.pid], args.seconds, tmp))
-                    served[f"Typesense ({setting})"] = row
-    report["systems"] = systems
-    report["served"] = served
+                row = served_row(ts.port, ts.url, t_paths, headers, [ts.proc.pid], args.seconds)
+                served[f"Typesense ({setting})"] = row
+    report["systems"], report["served"] = systems, served
     return report
 
 
@@ -385,129 +300,90 @@ def run_log(name: str, csv_path: Path, terms: Terms, args, tmp: Path) -> Dict[st
 
 def table(header: Sequence[str], rows: Sequence[Sequence[object]]) -> str:
     def cell(v: object) -> str:
-        if isinstance(v, float):
-            return f"{v:.3f}"
-        if isinstance(v, int):
-            return f"{v:,}"
-        return str(v)
+        return f"{v:.3f}" if isinstance(v, float) else f"{v:,}" if isinstance(v, int) else str(v)
 
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    lines += ["| " + " | ".join(cell(v) for v in row) + " |" for row in rows]
-    return "\n".join(lines)
+    return "\n".join(lines + ["| " + " | ".join(map(cell, row)) + " |" for row in rows])
 
 
-def best_mark(values: Dict[str, float]) -> Callable[[str], str]:
-    top = max(values.values())
-    return lambda k: f"**{values[k]:.3f}**" if values[k] == top else f"{values[k]:.3f}"
+def block(title: str, header: Sequence[str], rows) -> List[str]:
+    return [title, "", table(header, rows), ""]
 
 
 def render(report: Dict[str, object], command: str) -> str:
     systems: Dict[str, Dict[str, float]] = report["systems"]  # type: ignore[assignment]
-    out = [f"### {report['name']} ({report['terms']:,} terms)", "", f"`{command}`", ""]
+    baseline = "quillomar, start only"
+    others = {s: v for s, v in systems.items() if s != baseline}
     cols = [*WAYS, "all"]
-    marks = {
-        c: best_mark({s: v[c] for s, v in systems.items() if s != "quillomar, start only"})
-        for c in cols
-    }
-    rows = []
-    for s, v in systems.items():
-        plain = s == "quillomar, start only"
-        rows.append([s, *(f"{v[c]:.3f}" if plain else marks[c](s) for c in cols)])
-    out += ["success@10 (the term's most-clicked video among the ten returned):", ""]
-    out += [table(["system", "start", "later", "reordered", "all three"], rows), ""]
-    lengths = [label for label, _, _ in BUCKETS if f"len {label}" in systems["quillomar"]]
-    now, before = systems["quillomar"], systems["quillomar, start only"]
-    out += ["start way by typed length (characters):", ""]
-    out += [
-        table(
-            ["system", *lengths],
-            [
-                ["quillomar", *(now[f"len {k}"] for k in lengths)],
-                ["quillomar, start only", *(before[f"len {k}"] for k in lengths)],
-                ["difference", *(f"{now[f'len {k}'] - before[f'len {k}']:+.3f}" for k in lengths)],
-            ],
-        ),
-        "",
-    ]
-    sugg = {s: v for s, v in systems.items() if s != "quillomar, start only"}
-    out += [
+    # The start-only row is a baseline: it is never marked best.
+    tops = {c: max(v[c] for v in others.values()) for c in cols}
+
+    def mark(s: str, c: str) -> str:
+        v = systems[s][c]
+        return f"**{v:.3f}**" if s != baseline and v == tops[c] else f"{v:.3f}"
+
+    out = [f"### {report['name']} ({report['terms']:,} terms)", "", f"`{command}`", ""]
+    out += block(
+        "success@10 (the term's most-clicked video among the ten returned):",
+        ["system", "start", "later", "reordered", "all three"],
+        [[s, *(mark(s, c) for c in cols)] for s in systems],
+    )
+    now, before = systems["quillomar"], systems[baseline]
+    lengths = [f"len {label}" for label, _, _ in BUCKETS if f"len {label}" in now]
+    out += block(
+        "start way by typed length (characters):",
+        ["system", *(k[4:] for k in lengths)],
+        [
+            ["quillomar", *(now[k] for k in lengths)],
+            [baseline, *(before[k] for k in lengths)],
+            ["difference", *(f"{now[k] - before[k]:+.3f}" for k in lengths)],
+        ],
+    )
+    out += block(
         "the meant term among the first ten suggested texts (Typesense: its first ten hits):",
-        "",
-    ]
-    out += [
-        table(["system", *WAYS], [[s, *(v[f"sugg {w}"] for w in WAYS)] for s, v in sugg.items()]),
-        "",
-    ]
-    inproc = report["in-process"]
-    out += [
+        ["system", *WAYS],
+        [[s, *(v[f"sugg {w}"] for w in WAYS)] for s, v in others.items()],
+    )
+    out += block(
         f"`Autocomplete.complete` per keystroke in-process ({report['keystrokes']:,} keystrokes, taking turns):",
-        "",
-    ]
-    out += [
-        table(
-            ["mode", "median us", "p99 us"],
-            [[k, f"{v['median_us']:.1f}", f"{v['p99_us']:.1f}"] for k, v in inproc.items()],
-        ),
-        "",
-    ]
+        ["mode", "median us", "p99 us"],
+        [
+            [k, f"{v['median_us']:.1f}", f"{v['p99_us']:.1f}"]
+            for k, v in report["in-process"].items()
+        ],  # type: ignore[attr-defined]
+    )
     served: Dict[str, Dict[str, float]] = report["served"]  # type: ignore[assignment]
     if served:
         ours = served["quillomar"]["rps"]
-        out += ["served over HTTP on 127.0.0.1 (sequential: one client; 16 clients: wrk -c16):", ""]
-        out += [
-            table(
-                [
-                    "server",
-                    "sequential median ms",
-                    "sequential p99 ms",
-                    "req/s, 16 clients",
-                    "p99 ms, 16 clients",
-                    "server CPU us/req",
-                    "quillomar's req/s over it",
-                    "errors",
-                ],
-                [
-                    [
-                        s,
-                        f"{v['median ms']:.2f}",
-                        f"{v['p99 ms']:.2f}",
-                        f"{v['rps']:,.0f}",
-                        f"{v['p99 ms (16)']:.2f}",
-                        f"{v['cpu us/req']:,.0f}",
-                        f"{ours / v['rps']:.1f}x",
-                        int(v["errors"]),
-                    ]
-                    for s, v in served.items()
-                ],
-            ),
-            "",
-        ]
+        out += block(
+            "served over HTTP on 127.0.0.1 (sequential: one client; 16 clients: wrk -c16):",
+            ["server", "sequential median ms", "sequential p99 ms", "req/s, 16 clients"]
+            + ["p99 ms, 16 clients", "server CPU us/req", "quillomar's req/s over it", "errors"],
+            [
+                [s, f"{v['median ms']:.2f}", f"{v['p99 ms']:.2f}", f"{v['rps']:,.0f}"]
+                + [f"{v['p99 ms (16)']:.2f}", f"{v['cpu us/req']:,.0f}", f"{ours / v['rps']:.1f}x"]
+                + [int(v["errors"])]
+                for s, v in served.items()
+            ],
+        )
     size, bare = report["file bytes"], report["file bytes, no terms"]
     t, t0 = report["build s"], report["build s, no terms"]
-    out += [
+    out += block(
         "the file and `quillomar build` with and without the term sections (`--term-top-n 0`):",
-        "",
-    ]
-    out += [
-        table(
-            ["file", "bytes", "build s"],
-            [
-                ["with term sections (default)", size, f"{t:.2f}"],
-                ["start only (`--term-top-n 0`)", bare, f"{t0:.2f}"],
-                ["ratio", f"{size / bare:.2f}x", f"{t / t0:.2f}x"],
-            ],
-        ),
-        "",
-    ]
+        ["file", "bytes", "build s"],
+        [
+            ["with term sections (default)", size, f"{t:.2f}"],
+            ["start only (`--term-top-n 0`)", bare, f"{t0:.2f}"],
+            ["ratio", f"{size / bare:.2f}x", f"{t / t0:.2f}x"],  # type: ignore[operator]
+        ],
+    )
     if "peer tuning" in report:
-        tuning: Dict[str, float] = report["peer tuning"]  # type: ignore[assignment]
-        out += [
+        out += block(
             f"Typesense settings on a separate seed (success@10, all three ways; kept: {report['peer best']}); "
             f"its import took {report['peer import s']:.1f} s:",
-            "",
-            table(["setting", "all three"], [[s, v] for s, v in tuning.items()]),
-            "",
-        ]
+            ["setting", "all three"],
+            list(report["peer tuning"].items()),  # type: ignore[attr-defined]
+        )
     return "\n".join(out)
 
 
@@ -562,40 +438,39 @@ def write_doc(text: str) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--users", type=int, default=2000, help="users per way (default 2000)")
-    parser.add_argument("--terms", type=int, nargs="*", default=[], help="generated log sizes")
-    parser.add_argument("--peer", choices=["typesense"], default=None, help="a peer to compare")
-    parser.add_argument("--served", action="store_true", help="also measure over HTTP")
-    parser.add_argument(
-        "--workers", type=int, default=2, help="quillomar serve workers (default 2)"
-    )
-    parser.add_argument("--seconds", type=int, default=10, help="each 16-client run (default 10)")
-    parser.add_argument(
+    add = parser.add_argument
+    add("--users", type=int, default=2000, help="users per way (default 2000)")
+    add("--terms", type=int, nargs="*", default=[], help="generated log sizes")
+    add("--peer", choices=["typesense"], default=None, help="a peer to compare")
+    add("--served", action="store_true", help="also measure over HTTP")
+    add("--workers", type=int, default=2, help="quillomar serve workers (default 2)")
+    add("--seconds", type=int, default=10, help="each 16-client run (default 10)")
+    add(
         "--tune-users",
         type=int,
         default=300,
         help="users per way choosing the peer's setting (default 300)",
     )
-    parser.add_argument(
+    add(
         "--keystroke-users",
         type=int,
         default=300,
         help="users per way whose every prefix is timed (default 300)",
     )
-    parser.add_argument(
+    add(
         "--served-requests",
         type=int,
         default=3000,
         help="sequential requests per server (default 3000)",
     )
-    parser.add_argument(
+    add(
         "--cache",
         type=Path,
         default=ROOT / "build" / "bench-logs",
         help="where generated logs are kept",
     )
-    parser.add_argument("--skip-sample", action="store_true", help="only the generated logs")
-    parser.add_argument("--write", action="store_true", help="put the tables into docs/quality.md")
+    add("--skip-sample", action="store_true", help="only the generated logs")
+    add("--write", action="store_true", help="put the tables into docs/quality.md")
     args = parser.parse_args()
     # A SIGTERM unwinds like an error, so every server started is stopped.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))

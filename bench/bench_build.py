@@ -14,12 +14,10 @@ from __future__ import annotations
 import argparse
 import os
 import random
-import subprocess
 import sys
 import tempfile
-import time
 
-from common import best_of, load_words, trie_arrays
+from common import LETTERS, best_of, load_words, run_child, trie_arrays
 
 # -- arrays -------------------------------------------------------------------
 
@@ -87,8 +85,7 @@ def from_arrays(args) -> None:
 
 def synthetic_records(terms: int, seed: int = 1):
     rng = random.Random(seed)
-    letters = "abcdefghijklmnopqrstuvwxyz"
-    words = ["".join(rng.choice(letters) for _ in range(rng.randint(2, 9))) for _ in range(5000)]
+    words = ["".join(rng.choice(LETTERS) for _ in range(rng.randint(2, 9))) for _ in range(5000)]
     seen = set()
     while len(seen) < terms:
         seen.add(" ".join(rng.choice(words) for _ in range(rng.randint(1, 4))))
@@ -197,7 +194,7 @@ def from_log(args) -> None:
             for name, (python, env, out) in paths.items():
                 where = {"LOG": args.log, "OUT": out, "NEW": new_index}
                 command = [python, *(where.get(a, a) for a in argv)]
-                text, wall, cpu, rss = measured(command, env)
+                text, wall, cpu, rss = run_child(command, env)
                 if step.startswith("quillomar build"):
                     size = os.path.getsize(out)
                     note = f"peak {rss / 1e6:,.0f} MB = {rss / size:.2f}x the {size / 1e6:,.0f} MB index"
@@ -220,18 +217,6 @@ def from_log(args) -> None:
         if os.path.exists(out):
             os.unlink(out)
     os.rmdir(work)
-
-
-def measured(argv, env):
-    """(stdout, wall s, cpu s, peak resident bytes) of one child process."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    out, err = proc.stdout.read().decode(), proc.stderr.read().decode()
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"{argv[0]} failed: {err.strip()}")
-    return out, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
 
 def main(argv=None) -> int:

@@ -12,7 +12,6 @@ import argparse
 import os
 import random
 import statistics
-import subprocess
 import sys
 import tempfile
 
@@ -22,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 from _quillomar import PrefixSearch  # noqa: E402
-from common import best_of, resident_bytes  # noqa: E402
+from common import best_of, resident_bytes, run_child  # noqa: E402
 
 # Mostly a-z, with some letters that take two, three and four UTF-8 bytes.
 ALPHABET = "abcdefghijklmnopqrstuvwxyz" * 4 + "éüα中日😀"
@@ -65,8 +64,7 @@ def in_child(argv: list, pythonpath=None) -> str:
     env = dict(os.environ)
     if pythonpath:
         env["PYTHONPATH"] = os.pathsep.join([pythonpath, os.path.join(HERE, "..", "python")])
-    command = [sys.executable, os.path.abspath(__file__), *argv]
-    return subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout
+    return run_child([sys.executable, os.path.abspath(__file__), *argv], env)[0]
 
 
 def report(name: str, mb: float, runs: int, fn) -> None:

@@ -14,11 +14,11 @@ import argparse
 import os
 import statistics
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 
 from _quillomar import PrefixSearch  # noqa: E402
+from common import per_call  # noqa: E402
 from test_hostile_inputs import hostile_variants, sample_encoding  # noqa: E402
 
 
@@ -26,20 +26,17 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
-    times = []
-    for blob in hostile_variants(sample_encoding()):
-        best = float("inf")
-        for _ in range(args.repeat):
-            start = time.perf_counter()
-            try:
-                PrefixSearch.from_bytes(blob)
-            except ValueError:
-                pass
-            best = min(best, time.perf_counter() - start)
-        times.append(best)
+
+    def refuse(blob: bytes) -> None:
+        try:
+            PrefixSearch.from_bytes(blob)
+        except ValueError:
+            pass
+
+    times = per_call(refuse, list(hostile_variants(sample_encoding())), repeat=args.repeat)[0]
     print(
-        f"variants {len(times)}: median {statistics.median(times) * 1e6:.2f} us, "
-        f"slowest {max(times) * 1e6:.2f} us"
+        f"variants {len(times)}: median {statistics.median(times) / 1e3:.2f} us, "
+        f"slowest {max(times) / 1e3:.2f} us"
     )
 
 

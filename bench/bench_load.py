@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
-from common import load_words, resident_bytes, trie_arrays  # noqa: E402
+from common import load_words, per_call, resident_bytes, trie_arrays  # noqa: E402
 
 
 def make(words_path: str, index_path: str) -> None:
@@ -57,14 +57,10 @@ def load(index_path: str) -> None:
     index.fuzzy_match(queries[0], 2)
     first_s = time.perf_counter() - start
     after = resident_bytes() - before
-    times = []
-    for q in queries[1:]:
-        start = time.perf_counter()
-        index.fuzzy_match(q, 2)
-        times.append(time.perf_counter() - start)
+    times = per_call(lambda q: index.fuzzy_match(q, 2), queries[1:])[0]
     print(
         f"from_bytes_s={load_s:.3f} loaded_MB={loaded / 1e6:.1f} first_query_s={first_s:.3f} "
-        f"after_first_MB={after / 1e6:.1f} median_query_us={statistics.median(times) * 1e6:.1f}"
+        f"after_first_MB={after / 1e6:.1f} median_query_us={statistics.median(times) / 1e3:.1f}"
     )
 
 

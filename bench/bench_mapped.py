@@ -21,52 +21,21 @@ index. Reports figures, asserts nothing; `make_search_log.py` writes logs.
 from __future__ import annotations
 
 import argparse
+import collections
 import json
 import os
 import random
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def _rss_kib() -> int:
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def _pss_kib() -> int:
-    with open("/proc/self/smaps_rollup") as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return 0
+from common import keystrokes, latency, mistype, per_call, resident_bytes, run_child, smaps
 
 
 def _typed(terms: list, count: int, seed: int) -> list:
     rng = random.Random(seed)
-    out = []
-    while len(out) < count:
-        term = rng.choice(terms)
-        if rng.random() < 0.5 and len(term) > 3:
-            at = rng.randrange(1, len(term))
-            term = term[:at] + "q" + term[at + 1 :]
-        out.extend(term[:i] for i in range(1, len(term) + 1))
-    return out[:count]
-
-
-def _drop_cache(path: str) -> None:
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-    finally:
-        os.close(fd)
+    typed = [mistype(rng.choice(terms), rng, 0.5, 4) for _ in range(count)]
+    return keystrokes(typed)[:count]
 
 
 def child(path: str, mapped: bool, queries: int, workers: int, cold: bool) -> None:
@@ -76,21 +45,18 @@ def child(path: str, mapped: bool, queries: int, workers: int, cold: bool) -> No
     with open(path + ".terms") as f:
         terms = json.load(f)
     typed = _typed(terms, queries, 5)
-    if cold:
-        _drop_cache(path)
-    base = _rss_kib()
+    if cold:  # the file's pages out of the page cache
+        fd = os.open(path, os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+    base = resident_bytes(trim=False)
     started = time.perf_counter()
     ac = quillomar.Autocomplete(load(path, mapped=mapped))
     ac.complete("guitr chords")  # the first search with edits
     ready = time.perf_counter() - started
-    times = []
-    for text in typed:
-        t = time.perf_counter()
-        ac.complete(text)
-        times.append(time.perf_counter() - t)
-    first = sorted(times[:100])
-    warm = sorted(times[100:]) or first
-    rss = _rss_kib() - base
+    times = per_call(ac.complete, typed)[0]
+    first, warm = latency(times[:100]), latency(times[100:] or times[:100])
+    rss = resident_bytes(trim=False) - base
     pss = []
     for _ in range(workers):
         r, w = os.pipe()
@@ -99,25 +65,22 @@ def child(path: str, mapped: bool, queries: int, workers: int, cold: bool) -> No
             os.close(r)
             for text in _typed(terms, queries, os.getpid()):
                 ac.complete(text)
-            os.write(w, str(_pss_kib()).encode())
+            os.write(w, str(smaps(os.getpid())["Pss"]).encode())
             os._exit(0)
         os.close(w)
         pss.append(int(os.read(r, 64)))
         os.close(r)
         os.waitpid(pid, 0)
-    print(
-        json.dumps(
-            {
-                "ready_s": ready,
-                "rss_mb": rss / 1024,
-                "p50_us": statistics.median(warm) * 1e6,
-                "p99_us": warm[int(0.99 * (len(warm) - 1))] * 1e6,
-                "first100_p50_us": statistics.median(first) * 1e6,
-                "first100_p99_us": first[int(0.99 * (len(first) - 1))] * 1e6,
-                "worker_pss_mb": [p / 1024 for p in pss],
-            }
-        )
-    )
+    figures = {
+        "ready_s": ready,
+        "rss_mb": rss / 2**20,
+        "p50_us": warm["median_us"],
+        "p99_us": warm["p99_us"],
+        "first100_p50_us": first["median_us"],
+        "first100_p99_us": first["p99_us"],
+        "worker_pss_mb": [p / 1024 for p in pss],
+    }
+    print(json.dumps(figures))
 
 
 def build(log: str, out: str, top_n: int, section: bool) -> float:
@@ -170,9 +133,7 @@ def main() -> None:
             f"build (encode and trailer): index only {old_build:.2f} s, with section {new_build:.2f} s "
             f"({new_build / old_build:.2f}x)"
         )
-        meta = quillomar.read_metadata(path)
-        section = meta.section(SEARCH_SECTION)
-        index_length = section.offset  # the index ends within the page before
+        section = quillomar.read_metadata(path).section(SEARCH_SECTION)
         stored = quillomar.load(path)
         encoded = len(stored.to_bytes())
         print(
@@ -182,36 +143,33 @@ def main() -> None:
         for name, size in stored.search.parts():
             if size:
                 print(f"  {name:26s} {size / 1e6:9.1f} MB  {size / encoded:5.2f}x")
+        terms = [t for t, _, _ in stored.fuzzy_match("", 0)]
         del stored
-        terms = [t for t, _, _ in quillomar.load(path).fuzzy_match("", 0)]
-        counts = {}
         with open(args.log) as f:
             next(f)
-            for line in f:
-                term = line.rsplit(",", 2)[0]
-                counts[term] = counts.get(term, 0) + 1
-        popular = sorted(counts, key=counts.get, reverse=True)[:2000]
+            searches = collections.Counter(line.rsplit(",", 2)[0] for line in f)
+        popular = [t for t, _ in searches.most_common(2000)]
         with open(path + ".terms", "w") as f:
             json.dump(popular or terms, f)
-        assert index_length
         rows = {False: [], True: []}
         for cold in (False, True):
             for _ in range(args.rounds):
                 for mapped in (False, True):
-                    cmd = [
-                        sys.executable,
+                    flags = [
+                        "1" if mapped else "0",
+                        str(0 if cold else args.workers),
+                        "1" if cold else "0",
+                    ]
+                    argv = [
                         __file__,
                         args.log,
                         "--queries",
                         str(args.queries),
                         "--child",
                         path,
-                        "1" if mapped else "0",
-                        str(args.workers if not cold else 0),
-                        "1" if cold else "0",
+                        *flags,
                     ]
-                    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
-                    rows[mapped].append((cold, json.loads(out)))
+                    rows[mapped].append((cold, json.loads(run_child([sys.executable, *argv])[0])))
         file_mb = os.path.getsize(path) / 1e6
         for mapped in (False, True):
             label = "mapped " if mapped else "decoded"

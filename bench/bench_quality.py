@@ -32,34 +32,21 @@ from __future__ import annotations
 import argparse
 import bisect
 import collections
-import gc
 import itertools
-import os
 import random
-import statistics
 import sys
 import time
-import unicodedata
 from pathlib import Path
-from typing import Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import quillomar  # noqa: E402
-from common import load_words  # noqa: E402
-from quillomar import Autocomplete, IndexBuilder  # noqa: E402
-from quillomar.normalization import get_normalization  # noqa: E402
+import quillomar
+from common import BUCKETS, aggregate, latency, load_words, mistype, per_call, popular
+from common import with_typo as with_typo  # the typing model, for those who take it from here
+from quillomar import Autocomplete, IndexBuilder
 
 ROOT = Path(__file__).resolve().parent.parent
 SEED = 1209
-BUCKETS: Tuple[Tuple[str, int, int], ...] = (
-    ("2", 2, 2),
-    ("3", 3, 3),
-    ("4", 4, 4),
-    ("5-6", 5, 6),
-    ("7-9", 7, 9),
-    ("10+", 10, 10**9),
-)
+COLUMNS = ["all"] + [b for b, _, _ in BUCKETS]
 
 Record = Tuple[str, int, int]
 
@@ -102,8 +89,7 @@ def generated_log(
     records: List[Record] = []
     for rank, term in enumerate(order):
         searches = int(2_000_000 / (rank + 1) ** 1.05) + 1
-        head = term.split(" ", 1)[0]
-        pool = 1 + head_rank[head] * 8
+        pool = 1 + head_rank[term.split(" ", 1)[0]] * 8
         videos = rng.randint(1, 4)
         share = searches
         for j in range(videos):
@@ -121,97 +107,23 @@ def generated_log(
 
 # -- typing -----------------------------------------------------------------
 
-_ROWS = ("1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm")
-_KEYS = {ch: (r, c) for r, row in enumerate(_ROWS) for c, ch in enumerate(row)}
 
-
-def _neighbours(ch: str) -> List[str]:
-    if ch not in _KEYS:
-        return []
-    r, c = _KEYS[ch]
-    out = []
-    for dr, dc in ((0, -1), (0, 1), (-1, 0), (-1, 1), (1, -1), (1, 0)):
-        rr, cc = r + dr, c + dc
-        if 0 <= rr < len(_ROWS) and 0 <= cc < len(_ROWS[rr]):
-            out.append(_ROWS[rr][cc])
-    return out
-
-
-def _unaccented(ch: str) -> str:
-    bare = "".join(c for c in unicodedata.normalize("NFD", ch) if not unicodedata.combining(c))
-    return bare if bare != ch else ""
-
-
-def with_typo(term: str, rng: random.Random) -> Tuple[str, str]:
-    """(typed text, kind of typo) for one realistic typo in ``term``."""
-    letters = [i for i, ch in enumerate(term) if ch.isalpha()]
-    kinds: List[Tuple[str, List[int]]] = [
-        ("neighbour key", [i for i in letters if _neighbours(term[i])]),
-        ("dropped letter", letters),
-        ("doubled letter", letters),
-        (
-            "swapped letters",
-            [
-                i
-                for i in range(len(term) - 1)
-                if term[i] != term[i + 1] and term[i] != " " and term[i + 1] != " "
-            ],
-        ),
-        ("capital letter", [i for i in letters if term[i].upper() != term[i]]),
-        ("accent left out", [i for i in letters if _unaccented(term[i])]),
-    ]
-    kinds = [(k, p) for k, p in kinds if p]
-    kind, positions = rng.choice(kinds)
-    i = rng.choice(positions)
-    ch = term[i]
-    if kind == "neighbour key":
-        typed = term[:i] + rng.choice(_neighbours(ch)) + term[i + 1 :]
-    elif kind == "dropped letter":
-        typed = term[:i] + term[i + 1 :]
-    elif kind == "doubled letter":
-        typed = term[:i] + ch + term[i:]
-    elif kind == "swapped letters":
-        typed = term[:i] + term[i + 1] + ch + term[i + 2 :]
-    elif kind == "capital letter":
-        typed = term[:i] + ch.upper() + term[i + 1 :]
-    else:
-        typed = term[:i] + _unaccented(ch) + term[i + 1 :]
-    return typed, kind
-
-
-class Query:
-    __slots__ = ("text", "target", "length", "typo")
-
-    def __init__(self, text: str, target: str, typo: bool) -> None:
-        self.text = text
-        self.target = target
-        self.length = len(text)
-        self.typo = typo
+class Query(NamedTuple):
+    text: str
+    target: str  # the term's most-clicked video
+    length: int
 
 
 def simulate(records: Sequence[Record], users: int, seed: int = SEED) -> List[Query]:
     """Every prefix (two characters on) that ``users`` simulated users type."""
-    normalize = get_normalization("default")
-    totals: Dict[str, int] = collections.Counter()
-    per_video: Dict[str, Dict[int, int]] = collections.defaultdict(collections.Counter)
-    for term, video, count in records:
-        t = normalize(term)
-        totals[t] += count
-        per_video[t][video] += count
-    terms = [t for t in totals if len(t) >= 2 and per_video[t]]
-    # The most-clicked video; equal counts go to the lower id, as a reader
-    # of the log would settle them.
-    best = {t: str(min(per_video[t].items(), key=lambda kv: (-kv[1], kv[0]))[0]) for t in terms}
-    weights = list(itertools.accumulate(totals[t] for t in terms))
+    terms = aggregate(records)
     rng = random.Random(seed)
+    draw = popular(terms, [t for t in terms if len(t) >= 2], rng)
     queries: List[Query] = []
     for _ in range(users):
-        term = terms[bisect.bisect(weights, rng.random() * weights[-1])]
-        typo = rng.random() < 0.5
-        typed = with_typo(term, rng)[0] if typo else term
-        for length in range(2, len(typed) + 1):
-            text = typed[:length]
-            queries.append(Query(text, best[term], typo and text != term[:length]))
+        term = draw()
+        typed, best = mistype(term, rng), str(terms[term][1][0])
+        queries += [Query(typed[:n], best, n) for n in range(2, len(typed) + 1)]
     return queries
 
 
@@ -223,40 +135,26 @@ Answer = Callable[[str], List[str]]
 def evaluate(answer: Answer, queries: Sequence[Query], repeat: int = 3) -> Dict[str, object]:
     """success@10 and MRR per bucket and overall, and call times (us).
 
-    Each query is timed ``repeat`` times and its fastest call kept: the
-    machine is shared, and a scheduler pause is not the search's cost.
+    After one untimed pass each query is timed ``repeat`` times and its
+    fastest call kept: the machine is shared, and a scheduler pause is not
+    the search's cost.
     """
+    texts = [q.text for q in queries]
+    times, answers, _ = per_call(answer, texts, warmup=len(texts), repeat=repeat)
     hits: Dict[str, List[float]] = collections.defaultdict(list)
-    for q in queries:
-        videos = answer(q.text)
-        try:
-            rr = 1.0 / (videos.index(q.target, 0, 10) + 1)
-        except ValueError:
-            rr = 0.0
+    for q, videos in zip(queries, answers):
+        rr = 1.0 / (videos.index(q.target) + 1) if q.target in videos[:10] else 0.0
         for name, lo, hi in BUCKETS:
             if lo <= q.length <= hi:
                 hits[name].append(rr)
         hits["all"].append(rr)
-    times = [float("inf")] * len(queries)
-    clock = time.perf_counter_ns
-    gc.disable()
-    try:
-        for _ in range(repeat):
-            for i, q in enumerate(queries):
-                start = clock()
-                answer(q.text)
-                elapsed = (clock() - start) / 1000.0
-                if elapsed < times[i]:
-                    times[i] = elapsed
-    finally:
-        gc.enable()
-    times.sort()
+    spent = latency(times)
     return {
         "success": {k: sum(1 for r in v if r > 0) / len(v) for k, v in hits.items()},
         "mrr": {k: sum(v) / len(v) for k, v in hits.items()},
         "count": {k: len(v) for k, v in hits.items()},
-        "median_us": statistics.median(times),
-        "p99_us": times[int(0.99 * (len(times) - 1))],
+        "median_us": spent["median_us"],
+        "p99_us": spent["p99_us"],
     }
 
 
@@ -266,75 +164,48 @@ def variants(records: Sequence[Record]) -> Dict[str, Answer]:
     raw = raw_builder.build()
     builder = IndexBuilder(normalization="default")
     builder.add_records(records)
-    index = builder.build()
-    ac = Autocomplete(index, normalization=builder.normalization)
-
-    def raw_default(text: str) -> List[str]:
-        return [v for v, _ in raw.fuzzy_match_video(text, 1, 10)]
-
-    def raw_prefix(text: str) -> List[str]:
-        return [v for v, _ in raw.fuzzy_match_video(text, 1, 10, True)]
-
-    def autocomplete(text: str) -> List[str]:
-        return [s.video for s in ac.complete(text).results]
-
-    return {"raw": raw_default, "raw+prefix": raw_prefix, "autocomplete": autocomplete, "_ac": ac}  # type: ignore[dict-item]
+    ac = Autocomplete(builder.build(), normalization=builder.normalization)
+    return {
+        "raw": lambda text: [v for v, _ in raw.fuzzy_match_video(text, 1, 10)],
+        "raw+prefix": lambda text: [v for v, _ in raw.fuzzy_match_video(text, 1, 10, True)],
+        "autocomplete": lambda text: [s.video for s in ac.complete(text).results],
+        "_ac": ac,  # type: ignore[dict-item]
+    }
 
 
 def explore(name: str, records: Sequence[Record], queries: Sequence[Query]) -> None:
     """Candidate settings side by side (how the defaults were chosen)."""
     ac: Autocomplete = variants(records)["_ac"]  # type: ignore[assignment]
-    candidates: List[Tuple[str, Dict[str, object]]] = []
-    for one in (3, 4, 5):
-        for two in (5, 6, 7, 8, 10, 99):
-            if two <= one:
-                continue
-            steps = ((one, 1), (two, 2))
-            candidates.append((f"k1@{one} k2@{two}", {"max_dist": _budget(steps)}))
-    for score in (0.01, 0.001, 0.0001, 0.0):
-        candidates.append((f"min_score={score}", {"min_score": score}))
-    candidates.append(("no prefix nodes", {"include_prefix_nodes": False}))
-    candidates.append(("one call, mixed", {}))
+    steps = quillomar.autocomplete.typing_max_dist
+    candidates: List[Tuple[str, Dict[str, object]]] = [
+        (f"k1@{one} k2@{two}", {"max_dist": lambda n, s=((one, 1), (two, 2)): steps(n, s)})
+        for one in (3, 4, 5)
+        for two in (5, 6, 7, 8, 10, 99)
+        if two > one
+    ]
+    candidates += [(f"min_score={s}", {"min_score": s}) for s in (0.01, 0.001, 0.0001, 0.0)]
+    candidates += [("no prefix nodes", {"include_prefix_nodes": False}), ("one call, mixed", {})]
     print(f"\n{name}: {len(queries):,} queries")
-    print(
-        f"{'setting':22} {'all':>6} "
-        + " ".join(f"{b:>6}" for b, _, _ in BUCKETS)
-        + "   mrr    p99 us"
-    )
+    print(f"{'setting':22} " + " ".join(f"{b:>6}" for b in COLUMNS) + "   mrr    p99 us")
     for label, overrides in candidates:
 
-        def answer(text: str, o: Dict[str, object] = overrides) -> List[str]:
+        def answer(text: str, o=overrides, mixed=label == "one call, mixed") -> List[str]:
+            if mixed:
+                # Exact and edited matches scored together by the index, with
+                # the same edits, prefix nodes and minimum score.
+                q = ac.normalization(text)
+                return [
+                    v for v, _ in ac.index.fuzzy_match_video(q, ac.edits_for(q), 10, True, 0.001)
+                ]
             return [s.video for s in ac.complete(text, **o).results]  # type: ignore[arg-type]
 
-        if label == "one call, mixed":
-            # Exact and edited matches scored together by the index, with
-            # the same edits, prefix nodes and minimum score.
-            def answer(text: str) -> List[str]:
-                query = ac.normalization(text)
-                return [
-                    v
-                    for v, _ in ac.index.fuzzy_match_video(
-                        query, ac.edits_for(query), 10, True, 0.001
-                    )
-                ]
-
         r = evaluate(answer, queries, repeat=1)
-        s = r["success"]
-        assert isinstance(s, dict)
-        m = r["mrr"]
-        assert isinstance(m, dict)
+        s, m = r["success"], r["mrr"]
         print(
-            f"{label:22} {s['all']:6.3f} "
-            + " ".join(f"{s[b]:6.3f}" for b, _, _ in BUCKETS)
+            f"{label:22} "
+            + " ".join(f"{s[b]:6.3f}" for b in COLUMNS)
             + f"  {m['all']:.3f}  {r['p99_us']:7.0f}"
-        )
-
-
-def _budget(steps: Tuple[Tuple[int, int], ...]) -> Callable[[int], int]:
-    def budget(length: int) -> int:
-        return quillomar.autocomplete.typing_max_dist(length, steps)
-
-    return budget
+        )  # type: ignore[index]
 
 
 # -- reporting --------------------------------------------------------------
@@ -343,29 +214,20 @@ def _budget(steps: Tuple[Tuple[int, int], ...]) -> Callable[[int], int]:
 def report(results: Dict[str, Dict[str, Dict[str, object]]]) -> str:
     out = []
     for log, by_variant in results.items():
-        any_result = next(iter(by_variant.values()))
-        counts = any_result["count"]
-        assert isinstance(counts, dict)
+        counts = next(iter(by_variant.values()))["count"]
         out.append(f"### {log}\n")
-        header = ["", "all"] + [b for b, _, _ in BUCKETS]
-        out.append("| " + " | ".join(header) + " | median | p99 |")
-        out.append("|" + "---|" * (len(header) + 2))
-        out.append(
-            "| queries | "
-            + " | ".join(f"{counts[k]:,}" for k in ["all"] + [b for b, _, _ in BUCKETS])
-            + " | | |"
-        )
+        out.append("| " + " | ".join(["", *COLUMNS]) + " | median | p99 |")
+        out.append("|" + "---|" * (len(COLUMNS) + 3))
+        out.append("| queries | " + " | ".join(f"{counts[k]:,}" for k in COLUMNS) + " | | |")  # type: ignore[index]
         for metric, label in (("success", "success@10"), ("mrr", "MRR")):
             for variant, r in by_variant.items():
-                values = r[metric]
-                assert isinstance(values, dict)
-                cells = [f"{values[k]:.3f}" for k in ["all"] + [b for b, _, _ in BUCKETS]]
+                cells = " | ".join(f"{r[metric][k]:.3f}" for k in COLUMNS)  # type: ignore[index]
                 timing = (
                     f"{r['median_us']:.0f} us | {r['p99_us']:.0f} us"
                     if metric == "success"
                     else " | "
                 )
-                out.append(f"| {label}, {variant} | " + " | ".join(cells) + f" | {timing} |")
+                out.append(f"| {label}, {variant} | {cells} | {timing} |")
         out.append("")
     return "\n".join(out)
 
@@ -376,7 +238,7 @@ def plot(results: Dict[str, Dict[str, Dict[str, object]]], path: Path) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    names = [b for b, _, _ in BUCKETS]
+    names = COLUMNS[1:]
     fig, axes = plt.subplots(2, len(results), figsize=(5.5 * len(results), 7), squeeze=False)
     for col, (log, by_variant) in enumerate(results.items()):
         for row, (metric, label) in enumerate(
@@ -384,13 +246,8 @@ def plot(results: Dict[str, Dict[str, Dict[str, object]]], path: Path) -> None:
         ):
             ax = axes[row][col]
             for variant, r in by_variant.items():
-                values = r[metric]
-                assert isinstance(values, dict)
-                ax.plot(names, [values[b] for b in names], marker="o", label=variant)
-            ax.set_ylim(0, 1)
-            ax.set_xlabel("characters typed")
-            ax.set_ylabel(label)
-            ax.set_title(log)
+                ax.plot(names, [r[metric][b] for b in names], marker="o", label=variant)  # type: ignore[index]
+            ax.set(ylim=(0, 1), xlabel="characters typed", ylabel=label, title=log)
             ax.grid(alpha=0.3)
             if row == 0 and col == 0:
                 ax.legend()
@@ -400,30 +257,25 @@ def plot(results: Dict[str, Dict[str, Dict[str, object]]], path: Path) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument(
+    add = parser.add_argument
+    add(
         "--terms",
         type=int,
         default=200_000,
         help="distinct terms of the generated log (default: %(default)s)",
     )
-    parser.add_argument(
-        "--users", type=int, default=3000, help="simulated users per log (default: %(default)s)"
-    )
-    parser.add_argument(
-        "--explore", action="store_true", help="compare candidate Autocomplete settings"
-    )
-    parser.add_argument(
-        "--write", action="store_true", help="write docs/quality.md and docs/quality.png"
-    )
+    add("--users", type=int, default=3000, help="simulated users per log (default: %(default)s)")
+    add("--explore", action="store_true", help="compare candidate Autocomplete settings")
+    add("--write", action="store_true", help="write docs/quality.md and docs/quality.png")
     args = parser.parse_args()
-    logs = {"sample log": list(quillomar.sample_records())}
     started = time.monotonic()
-    logs[f"generated log ({args.terms:,} terms)"] = generated_log(args.terms)
-    print(
-        f"generated {len(logs[f'generated log ({args.terms:,} terms)']):,} "
-        f"records in {time.monotonic() - started:.1f} s",
-        file=sys.stderr,
-    )
+    generated = generated_log(args.terms)
+    took = time.monotonic() - started
+    print(f"generated {len(generated):,} records in {took:.1f} s", file=sys.stderr)
+    logs = {
+        "sample log": list(quillomar.sample_records()),
+        f"generated log ({args.terms:,} terms)": generated,
+    }
     results: Dict[str, Dict[str, Dict[str, object]]] = {}
     for name, records in logs.items():
         queries = simulate(records, args.users)

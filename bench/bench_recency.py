@@ -32,7 +32,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import pyarrow as pa  # noqa: E402
 
-from bench_quality import BUCKETS, SEED, evaluate, generated_log, simulate  # noqa: E402
+from bench_quality import SEED, evaluate, generated_log, simulate  # noqa: E402
+from common import BUCKETS  # noqa: E402
 from quillomar import Autocomplete, IndexBuilder  # noqa: E402
 
 DAY = 86400

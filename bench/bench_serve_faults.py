@@ -22,6 +22,7 @@ is stopped. Reports figures and asserts nothing.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import functools
 import http.client
 import multiprocessing
@@ -36,7 +37,7 @@ import time
 from pathlib import Path
 from typing import Any, Dict, List, NamedTuple, Optional
 
-from common import Server, smaps
+from common import Server, percentile, smaps
 
 
 class Failure(NamedTuple):
@@ -92,42 +93,53 @@ class Probe(threading.Thread):
             conn.close()
 
 
+@contextlib.contextmanager
+def probing(port: int, clients: int, interval: float, path: str = "/complete?q=gutiar"):
+    """`clients` probes running for the `with` block; then their failures
+    (sorted) and latencies."""
+    stop = threading.Event()
+    probes = [Probe(port, interval, stop, path) for _ in range(clients)]
+    for p in probes:
+        p.start()
+    found: Dict[str, list] = {}
+    try:
+        yield found
+    finally:
+        stop.set()
+        for p in probes:
+            p.join()
+        found["failures"] = sorted(f for p in probes for f in p.failures)
+        found["latencies"] = [x for p in probes for x in p.latencies]
+
+
 def quantiles(values: List[float]) -> str:
     if not values:
         return "no answers"
     v = sorted(values)
-    at = lambda q: v[min(len(v) - 1, int(q * len(v)))] * 1000  # noqa: E731
+    at = lambda q: percentile(v, q) * 1000  # noqa: E731
     return f"n={len(v)} p50={at(0.5):.2f} ms p99={at(0.99):.2f} ms max={v[-1] * 1000:.2f} ms"
 
 
-def probe_during(port: int, seconds: float, attack=None) -> Probe:
-    stop = threading.Event()
-    probe = Probe(port, 0.005, stop, "/complete?q=gutiar")
-    attacker = None
+def probe_during(port: int, seconds: float, attack=None) -> Dict[str, list]:
     # The attacker runs in its own process, so it takes no time from the
     # probe's interpreter.
     halt = multiprocessing.Event()
+    attacker = None
     if attack is not None:
         attacker = multiprocessing.Process(target=attack, args=(halt,), daemon=True)
         attacker.start()
         time.sleep(0.5)  # the attack under way before measuring
-    probe.start()
-    time.sleep(seconds)
-    stop.set()
+    with probing(port, 1, 0.005) as found:
+        time.sleep(seconds)
     halt.set()
-    probe.join()
     if attacker is not None:
         attacker.join(timeout=60)
         if attacker.is_alive():
             attacker.kill()
-    return probe
+    return found
 
 
-def huge_header(port: int):
-    return functools.partial(_huge_header, port)
-
-
-def _huge_header(port: int, stop: Any) -> None:
+def huge_header(port: int, stop: Any) -> None:
     chunk = b"a" * (1 << 20)
     while not stop.is_set():
         try:
@@ -141,11 +153,7 @@ def _huge_header(port: int, stop: Any) -> None:
             pass
 
 
-def half_sent(port: int, count: int):
-    return functools.partial(_half_sent, port, count)
-
-
-def _half_sent(port: int, count: int, stop: Any) -> None:
+def half_sent(port: int, count: int, stop: Any) -> None:
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, count + 256)), hard))
     held: List[socket.socket] = []
@@ -176,21 +184,15 @@ def _half_sent(port: int, count: int, stop: Any) -> None:
         s.close()
 
 
-def quantile_ms(values: List[float], q: float) -> float:
-    v = sorted(values)
-    return v[min(len(v) - 1, int(q * len(v)))] * 1000 if v else float("nan")
-
-
 def run_hostile(env: Dict[str, str], seconds: float, rounds: int) -> None:
     server = Server(["--workers", "2"], env)
-    conditions = [
-        ("alone", None),
-        ("128 MB header client", huge_header(server.port)),
-        ("2,000 half-sent held", half_sent(server.port, 2000)),
-    ]
-    p99s: Dict[str, List[float]] = {name: [] for name, _ in conditions}
-    p50s: Dict[str, List[float]] = {name: [] for name, _ in conditions}
-    failed: Dict[str, int] = {name: 0 for name, _ in conditions}
+    conditions = {
+        "alone": None,
+        "128 MB header client": functools.partial(huge_header, server.port),
+        "2,000 half-sent held": functools.partial(half_sent, server.port, 2000),
+    }
+    latencies: Dict[str, List[List[float]]] = {name: [] for name in conditions}
+    failed = dict.fromkeys(conditions, 0)
     try:
         server.wait_workers(2)
         print(
@@ -198,19 +200,22 @@ def run_hostile(env: Dict[str, str], seconds: float, rounds: int) -> None:
             f"{rounds} rounds of {seconds:g} s per condition, conditions alternated)"
         )
         for round_ in range(rounds):
-            for name, attack in conditions:
-                probe = probe_during(server.port, seconds, attack)
-                p99s[name].append(quantile_ms(probe.latencies, 0.99))
-                p50s[name].append(quantile_ms(probe.latencies, 0.5))
-                failed[name] += len(probe.failures)
-                print(f"  round {round_ + 1} {name + ':':22} {quantiles(probe.latencies)}")
-        base = statistics.median(p99s["alone"])
-        for name, _ in conditions:
-            median = statistics.median(p99s[name])
+            for name, attack in conditions.items():
+                found = probe_during(server.port, seconds, attack)
+                latencies[name].append(sorted(found["latencies"]))
+                failed[name] += len(found["failures"])
+                print(f"  round {round_ + 1} {name + ':':22} {quantiles(found['latencies'])}")
+
+        def median_ms(name: str, q: float) -> float:
+            return statistics.median(percentile(v, q) * 1000 for v in latencies[name])
+
+        base = median_ms("alone", 0.99)
+        for name in conditions:
+            median = median_ms(name, 0.99)
             print(
                 f"  median p99 {name + ':':22} {median:.2f} ms "
                 f"({median - base:+.2f} ms against alone), "
-                f"median p50 {statistics.median(p50s[name]):.2f} ms, failed={failed[name]}"
+                f"median p50 {median_ms(name, 0.5):.2f} ms, failed={failed[name]}"
             )
     finally:
         server.stop()
@@ -220,91 +225,80 @@ def run_kill(env: Dict[str, str], seconds: float) -> None:
     server = Server(["--workers", "2"], env)
     try:
         server.wait_workers(2)
-        stop = threading.Event()
-        probes = [Probe(server.port, 0.002, stop, "/complete?q=yoga") for _ in range(4)]
-        for p in probes:
-            p.start()
-        time.sleep(seconds / 2)
-        victim = server.workers()[0]
-        killed_at = time.monotonic()
-        os.kill(victim, signal.SIGKILL)
-        while True:
-            now = set(server.workers())
-            if len(now - {victim}) == 2:
-                break
-            time.sleep(0.001)
-        whole = time.monotonic() - killed_at
-        time.sleep(seconds / 2)
-        stop.set()
-        for p in probes:
-            p.join()
-        failures = [f for p in probes for f in p.failures]
-        answered = sum(len(p.latencies) for p in probes)
+        with probing(server.port, 4, 0.002, "/complete?q=yoga") as found:
+            time.sleep(seconds / 2)
+            victim = server.workers()[0]
+            killed_at = time.monotonic()
+            os.kill(victim, signal.SIGKILL)
+            while len(set(server.workers()) - {victim}) != 2:
+                time.sleep(0.001)
+            whole = time.monotonic() - killed_at
+            time.sleep(seconds / 2)
+        kinds = ", ".join(sorted({f.kind for f in found["failures"]})) or "none"
         print("a worker killed under steady load (4 keep-alive clients, 2 workers)")
         print(
-            f"  answered={answered} failed={len(failures)} "
-            f"({', '.join(sorted({f.kind for f in failures})) or 'none'}); "
+            f"  answered={len(found['latencies'])} failed={len(found['failures'])} ({kinds}); "
             f"worker set whole again {whole * 1000:.0f} ms after the kill"
         )
     finally:
         server.stop()
 
 
-def run_soak(
-    env: Dict[str, str], seconds: float, rate: float, kill_every: float, swap_every: float
-) -> None:
+def live_index(prefix: str):
+    """(a file of the sample index in a new temporary folder, the records)."""
     import quillomar
     from quillomar.sample import sample_records
 
-    where = Path(tempfile.mkdtemp(prefix="quillomar-soak-"))
-    index = where / "live.idx"
+    index = Path(tempfile.mkdtemp(prefix=prefix)) / "live.idx"
     records = list(sample_records())
     quillomar.save(quillomar.build_index(records), index)
+    return index, records
+
+
+def swap_index(index: Path, records, n: int) -> None:
+    """Replaces the index file, as a deployment does, with the nth of seven variants."""
+    import quillomar
+
+    new = str(index) + ".new"
+    quillomar.save(quillomar.build_index(records[n % 7 :]), new)
+    os.replace(new, index)
+
+
+def run_soak(
+    env: Dict[str, str], seconds: float, rate: float, kill_every: float, swap_every: float
+) -> None:
+    index, records = live_index("quillomar-soak-")
     server = Server(
         [str(index), "--workers", "2", "--reload-on-change", "--poll-interval", "0.5"], env
     )
     never = float("inf")
     try:
         server.wait_workers(2)
-        stop = threading.Event()
-        clients = 8
-        probes = [
-            Probe(server.port, clients / rate, stop, "/complete?q=gutiar") for _ in range(clients)
-        ]
-        for p in probes:
-            p.start()
-        started = time.monotonic()
         kills: List[float] = []
         swaps: List[float] = []
         memory: List[str] = []
-        next_kill = started + kill_every if kill_every else never
-        next_swap = started + swap_every if swap_every else never
-        next_rss = started
-        while time.monotonic() - started < seconds:
-            now = time.monotonic()
-            if now >= next_rss:
-                rss = [smaps(p).get("Rss", 0) for p in [server.proc.pid, *server.workers()]]
-                memory.append(f"{now - started:.0f}s " + "/".join(str(k // 1024) for k in rss))
-                next_rss += 10
-            if now >= next_swap:
-                new = str(index) + ".new"
-                quillomar.save(quillomar.build_index(records[len(swaps) % 7 :]), new)
-                os.replace(new, index)
-                swaps.append(time.monotonic())
-                next_swap += swap_every
-            if now >= next_kill:
-                workers = server.workers()
-                if workers:
-                    kills.append(time.monotonic())
-                    os.kill(workers[0], signal.SIGKILL)
-                next_kill += kill_every
-            time.sleep(0.05)
-        stop.set()
-        for p in probes:
-            p.join()
-        failures = sorted(f for p in probes for f in p.failures)
-        answered = sum(len(p.latencies) for p in probes)
-        near_kill = sum(f.on_killed_worker(kills) for f in failures)
+        with probing(server.port, 8, 8 / rate) as found:
+            started = next_rss = time.monotonic()
+            next_kill = started + kill_every if kill_every else never
+            next_swap = started + swap_every if swap_every else never
+            while time.monotonic() - started < seconds:
+                now = time.monotonic()
+                if now >= next_rss:
+                    rss = [smaps(p).get("Rss", 0) for p in [server.proc.pid, *server.workers()]]
+                    memory.append(f"{now - started:.0f}s " + "/".join(str(k // 1024) for k in rss))
+                    next_rss += 10
+                if now >= next_swap:
+                    swap_index(index, records, len(swaps))
+                    swaps.append(time.monotonic())
+                    next_swap += swap_every
+                if now >= next_kill:
+                    workers = server.workers()
+                    if workers:
+                        kills.append(time.monotonic())
+                        os.kill(workers[0], signal.SIGKILL)
+                    next_kill += kill_every
+                time.sleep(0.05)
+        failures, answered = found["failures"], len(found["latencies"])
         print(f"soak: {seconds:.0f} s at {rate:.0f} requests/s asked")
         for f in failures:
 
@@ -321,9 +315,9 @@ def run_soak(
         print(
             f"  answered={answered} ({answered / seconds:.0f}/s) kills={len(kills)} "
             f"swaps={len(swaps)} failed={len(failures)} (on a killed worker's connections: "
-            f"{near_kill})"
+            f"{sum(f.on_killed_worker(kills) for f in failures)})"
         )
-        print(f"  latency {quantiles([x for p in probes for x in p.latencies])}")
+        print(f"  latency {quantiles(found['latencies'])}")
         print("  RSS MB parent/workers: " + "; ".join(memory))
     finally:
         server.stop()
@@ -331,13 +325,14 @@ def run_soak(
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--seconds", type=float, default=5.0, help="per measured phase")
-    parser.add_argument("--soak", type=float, default=0.0, metavar="SECONDS")
-    parser.add_argument("--rate", type=float, default=1000.0, help="soak requests/s")
-    parser.add_argument("--kill-every", type=float, default=60.0, help="soak; 0: never")
-    parser.add_argument("--swap-every", type=float, default=30.0, help="soak; 0: never")
-    parser.add_argument("--rounds", type=int, default=3, help="hostile rounds")
-    parser.add_argument("--only", choices=["hostile", "kill"], help="one of the short runs")
+    add = parser.add_argument
+    add("--seconds", type=float, default=5.0, help="per measured phase")
+    add("--soak", type=float, default=0.0, metavar="SECONDS")
+    add("--rate", type=float, default=1000.0, help="soak requests/s")
+    add("--kill-every", type=float, default=60.0, help="soak; 0: never")
+    add("--swap-every", type=float, default=30.0, help="soak; 0: never")
+    add("--rounds", type=int, default=3, help="hostile rounds")
+    add("--only", choices=["hostile", "kill"], help="one of the short runs")
     args = parser.parse_args()
     env = dict(os.environ)
     if args.soak:

@@ -30,17 +30,17 @@ import os
 import signal
 import socket
 import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
 from typing import Any, Dict, List, Optional
 
-from bench_serve_faults import Probe
+from bench_serve_faults import live_index, probing, swap_index
 from common import Server
 
 HERE = os.path.abspath(__file__)
 ARBITER = [sys.executable, HERE, "serve"]
+COMMANDS: Dict[str, Optional[List[str]]] = {"ours": None, "arbiter": ARBITER}
 
 
 def serve_with_arbiter(argv: List[str]) -> int:
@@ -117,45 +117,26 @@ def serve_with_arbiter(argv: List[str]) -> int:
     return 0
 
 
-def commands() -> Dict[str, Optional[List[str]]]:
-    return {"ours": None, "arbiter": ARBITER}
-
-
 def run_swap(env: Dict[str, str], seconds: float, rate: float, every: float) -> None:
-    import quillomar
-    from quillomar.sample import sample_records
-
-    records = list(sample_records())
     print(f"index swapped every {every:g} s for {seconds:g} s, 8 keep-alive clients at {rate:g}/s")
-    for name, command in commands().items():
-        index = Path(tempfile.mkdtemp(prefix="quillomar-sup-")) / "live.idx"
-        quillomar.save(quillomar.build_index(records), index)
+    for name, command in COMMANDS.items():
+        index, records = live_index("quillomar-sup-")
         args = [str(index), "--workers", "2", "--reload-on-change", "--poll-interval", "0.5"]
         server = Server(args, env, command=command)
         try:
             server.wait_workers(2)
-            stop = threading.Event()
-            probes = [Probe(server.port, 8 / rate, stop, "/complete?q=gutiar") for _ in range(8)]
-            for p in probes:
-                p.start()
             swaps = 0
-            started = time.monotonic()
-            while time.monotonic() - started < seconds:
-                time.sleep(every)
-                swaps += 1
-                new = str(index) + ".new"
-                quillomar.save(quillomar.build_index(records[swaps % 7 :]), new)
-                os.replace(new, index)
-            time.sleep(2)  # the last swap done
-            stop.set()
-            for p in probes:
-                p.join()
-            failures = [f for p in probes for f in p.failures]
-            kinds = sorted({f.kind.split(":")[0] for f in failures})
-            answered = sum(len(p.latencies) for p in probes)
+            with probing(server.port, 8, 8 / rate) as found:
+                started = time.monotonic()
+                while time.monotonic() - started < seconds:
+                    time.sleep(every)
+                    swaps += 1
+                    swap_index(index, records, swaps)
+                time.sleep(2)  # the last swap done
+            kinds = ", ".join(sorted({f.kind.split(":")[0] for f in found["failures"]})) or "none"
             print(
-                f"  {name:8} answered={answered} failed={len(failures)} "
-                f"({', '.join(kinds) or 'none'}) over {swaps} swaps"
+                f"  {name:8} answered={len(found['latencies'])} failed={len(found['failures'])} "
+                f"({kinds}) over {swaps} swaps"
             )
         finally:
             server.stop()
@@ -170,7 +151,7 @@ def _alive(pid: int) -> bool:
 
 def run_orphans(env: Dict[str, str]) -> None:
     print("parent killed with SIGKILL: workers still running 3 s later")
-    for name, command in commands().items():
+    for name, command in COMMANDS.items():
         server = Server(["--workers", "2"], env, command=command)
         server.wait_workers(2)
         workers = server.workers()
@@ -206,9 +187,10 @@ def main() -> None:
     if sys.argv[1:2] == ["serve"]:
         sys.exit(serve_with_arbiter(sys.argv[2:]))
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--seconds", type=float, default=30.0, help="of the swap run; 0: none")
-    parser.add_argument("--swap-every", type=float, default=5.0)
-    parser.add_argument("--rate", type=float, default=1000.0, help="requests/s")
+    add = parser.add_argument
+    add("--seconds", type=float, default=30.0, help="of the swap run; 0: none")
+    add("--swap-every", type=float, default=5.0)
+    add("--rate", type=float, default=1000.0, help="requests/s")
     args = parser.parse_args()
     env = dict(os.environ)
     if args.seconds:

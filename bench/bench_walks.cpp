@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -22,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/build/aggregate.hpp"
+#include "core/build/trie_layout.hpp"
 #include "core/index/search_index.hpp"
 #include "core/matcher/automaton_walk.hpp"
 #include "core/matcher/code_points.hpp"
@@ -37,42 +40,19 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// A breadth-first trie of the sorted, distinct words (children in code
-// point order): child slot s holds node s + 1.
-q::Trie BreadthFirst(const std::vector<std::vector<uint32_t>>& words) {
-  std::vector<std::map<uint32_t, uint32_t>> kids(1);
-  std::vector<uint32_t> labels{0};
-  std::vector<uint8_t> terminal{0};
-  for (const auto& w : words) {
-    uint32_t v = 0;
-    for (uint32_t ch : w) {
-      auto it = kids[v].find(ch);
-      if (it == kids[v].end()) {
-        kids.emplace_back();
-        labels.push_back(ch);
-        terminal.push_back(0);
-        it = kids[v].emplace(ch, labels.size() - 1).first;
-      }
-      v = it->second;
-    }
-    if (v != 0) terminal[v] = 1;
+// The distinct words laid out as the package's builder lays them out
+// (breadth-first, children in code point order), each with a total of 1.
+q::Trie LaidOut(const std::vector<std::string>& lines) {
+  std::string data;
+  std::vector<uint64_t> offsets{0};
+  for (const auto& w : lines) offsets.push_back((data += w).size());
+  q::build::Aggregate words;
+  const std::vector<uint32_t> ones(lines.size(), 1);
+  if (words.SetTotals({data.data(), offsets, 0}, ones)) {
+    std::fprintf(stderr, "the word list was refused\n");
+    std::exit(2);
   }
-  std::vector<uint32_t> order{0};
-  std::vector<uint32_t> new_id(labels.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    for (auto& [ch, c] : kids[order[i]]) order.push_back(c);
-  }
-  for (size_t i = 0; i < order.size(); ++i) new_id[order[i]] = i;
-  q::Trie t;
-  for (uint32_t old : order) {
-    t.node_shifts.push_back(t.child_transitions.size());
-    t.child_labels.push_back(labels[old]);
-    for (auto& [ch, c] : kids[old]) t.child_transitions.push_back(new_id[c]);
-    t.is_terminal.push_back(terminal[old]);
-    t.payloads.AppendAbsent();
-  }
-  t.payloads.Seal();
-  return t;
+  return q::build::LayOut(words);
 }
 
 using Records = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -158,13 +138,14 @@ int main(int argc, char** argv) {
   const size_t count = argc > 2 ? std::stoul(argv[2]) : 2000;
   const unsigned seed = argc > 3 ? std::stoul(argv[3]) : 1;
   std::ifstream in(argv[1]);
+  std::vector<std::string> lines;
   std::vector<std::vector<uint32_t>> words;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) words.push_back(q::CodePoints(line));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
   }
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  for (const auto& line : lines) words.push_back(q::CodePoints(line));
   std::vector<uint32_t> alphabet;
   for (const auto& w : words)
     alphabet.insert(alphabet.end(), w.begin(), w.end());
@@ -172,7 +153,7 @@ int main(int argc, char** argv) {
   alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
 
   const auto t0 = Clock::now();
-  q::SearchIndex index(BreadthFirst(words));
+  q::SearchIndex index(LaidOut(lines));
   const auto t1 = Clock::now();
   const q::ForwardBackwardData* data = index.forward_backward();
   const auto t2 = Clock::now();

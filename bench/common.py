@@ -1,14 +1,19 @@
 """What the benchmarks share: word lists (Debian packages, installed with
-apt-get when missing), the trie layout of a word list, random edits, the
-plain edit distance, timers, resident memory and a `quillomar serve` to
-drive. A new benchmark takes its helpers from here; search logs come from
+apt-get when missing), the trie layout of a word list, search logs as terms
+and the users who type them, random edits, the plain edit distance, timers,
+resident memory, child processes, wrk, and a `quillomar serve` to drive. A
+new benchmark takes its helpers from here; search logs come from
 make_search_log.py.
 """
 
 from __future__ import annotations
 
+import bisect
+import collections
 import ctypes
 import gc
+import itertools
+import json
 import os
 import random
 import re
@@ -18,8 +23,11 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import unicodedata
+from typing import Dict, List, Tuple
 
 WORDNET = "/usr/share/wordnet"
 LISTS = {
@@ -33,6 +41,9 @@ LISTS = {
 }
 # What random edits insert or substitute: what a user mistypes on a keyboard.
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
+Terms = Dict[str, Tuple[int, List[int]]]  # term: its total count, its videos best first
+# Typed lengths as the quality tables group them: (label, shortest, longest).
+BUCKETS = (("2", 2, 2), ("3", 3, 3), ("4", 4, 4), ("5-6", 5, 6), ("7-9", 7, 9), ("10+", 10, 10**9))
 
 
 # -- word lists ---------------------------------------------------------------
@@ -115,6 +126,95 @@ def trie_arrays(words: list[str], payload_of=None):
     if payload_of is not None:
         payloads = [None if w < 0 else payload_of(w) for w in word_at]
     return (shifts, labels, list(payloads), slots), word_at
+
+
+# -- search logs and the users who type them ----------------------------------
+
+
+def aggregate(rows) -> Terms:
+    """(term, video, count) rows, terms normalised as `quillomar build`
+    does, as each term's total and its videos by count (ties by id)."""
+    from quillomar.normalization import get_normalization
+
+    normalize = get_normalization("default")
+    per_video: Dict[str, Dict[int, int]] = collections.defaultdict(dict)
+    for term, video, count in rows:
+        videos = per_video[normalize(term)]
+        videos[video] = videos.get(video, 0) + count
+    return {
+        t: (sum(v.values()), [k for k, _ in sorted(v.items(), key=lambda kv: (-kv[1], kv[0]))])
+        for t, v in per_video.items()
+        if t
+    }
+
+
+def popular(terms: Terms, pool: List[str], rng: random.Random):
+    """A draw of a term of `pool`, each as likely as its total count."""
+    weights = list(itertools.accumulate(terms[t][0] for t in pool))
+    return lambda: pool[bisect.bisect(weights, rng.random() * weights[-1])]
+
+
+_ROWS = ("1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm")
+_KEYS = {ch: (r, c) for r, row in enumerate(_ROWS) for c, ch in enumerate(row)}
+
+
+def _neighbours(ch: str) -> List[str]:
+    if ch not in _KEYS:
+        return []
+    r, c = _KEYS[ch]
+    steps = ((0, -1), (0, 1), (-1, 0), (-1, 1), (1, -1), (1, 0))
+    return [
+        _ROWS[r + dr][c + dc]
+        for dr, dc in steps
+        if 0 <= r + dr < len(_ROWS) and 0 <= c + dc < len(_ROWS[r + dr])
+    ]
+
+
+def _unaccented(ch: str) -> str:
+    bare = "".join(c for c in unicodedata.normalize("NFD", ch) if not unicodedata.combining(c))
+    return bare if bare != ch else ""
+
+
+def with_typo(term: str, rng: random.Random) -> Tuple[str, str]:
+    """(typed text, kind of typo) for one realistic typo in `term`: a
+    neighbouring key, a dropped, doubled or swapped letter, a capital
+    letter or an accent left out."""
+    letters = [i for i, ch in enumerate(term) if ch.isalpha()]
+    swaps = [
+        i for i in range(len(term) - 1) if term[i] != term[i + 1] and " " not in term[i : i + 2]
+    ]
+    kinds = [
+        ("neighbour key", [i for i in letters if _neighbours(term[i])]),
+        ("dropped letter", letters),
+        ("doubled letter", letters),
+        ("swapped letters", swaps),
+        ("capital letter", [i for i in letters if term[i].upper() != term[i]]),
+        ("accent left out", [i for i in letters if _unaccented(term[i])]),
+    ]
+    kind, positions = rng.choice([(k, p) for k, p in kinds if p])
+    i = rng.choice(positions)
+    head, ch, tail = term[:i], term[i], term[i + 1 :]
+    typed = {
+        "neighbour key": lambda: head + rng.choice(_neighbours(ch)) + tail,
+        "dropped letter": lambda: head + tail,
+        "doubled letter": lambda: head + ch + ch + tail,
+        "swapped letters": lambda: head + tail[:1] + ch + tail[1:],
+        "capital letter": lambda: head + ch.upper() + tail,
+        "accent left out": lambda: head + _unaccented(ch) + tail,
+    }[kind]()
+    return typed, kind
+
+
+def mistype(text: str, rng: random.Random, share: float = 0.5, shortest: int = 0) -> str:
+    """`text` as a user types it: `share` of the time (and only when it has
+    `shortest` characters or more) with one realistic typo."""
+    return with_typo(text, rng)[0] if rng.random() < share and len(text) >= shortest else text
+
+
+def keystrokes(texts, shortest: int = 1) -> List[str]:
+    """Every prefix of each text from `shortest` characters on: what a
+    search box sends while people type."""
+    return [t[:n] for t in texts for n in range(shortest, len(t) + 1)]
 
 
 # -- queries and their answers ------------------------------------------------
@@ -265,6 +365,107 @@ def smaps(pid: int) -> dict:
             return {m[1]: int(m[2]) for m in re.finditer(r"(\w+):\s+(\d+) kB", f.read())}
     except OSError:
         return {}
+
+
+# -- child processes and wrk ----------------------------------------------------
+
+
+def run_child(argv, env=None):
+    """(stdout, wall s, CPU s, peak resident bytes) of one child process;
+    SystemExit with its error output when it fails."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=out, stderr=err, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        out.seek(0)
+        err.seek(0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise SystemExit(f"{argv[0]} failed: {err.read().decode().strip()}")
+        text = out.read().decode()
+    return text, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
+
+
+def cpu_ticks(pids) -> int:
+    """User + system clock ticks of the processes (0 for one that is gone)."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+WRK_SCRIPT = r"""
+local paths = {%(paths)s}
+local max_requests, mean_delay_ms = %(max_requests)d, %(mean_delay_ms)f
+local counter, i = 0, 0
+init = function(args) i = math.random(#paths) end
+request = function()
+  i = i %% #paths + 1
+  return wrk.format("GET", paths[i])
+end
+-- Paced runs: each connection waits a random (exponential) time between
+-- answer and next request, so the server sees a steady offered rate
+-- instead of as many requests as it can take.
+if mean_delay_ms > 0 then
+  delay = function() return math.floor(-math.log(1 - math.random()) * mean_delay_ms + 0.5) end
+end
+response = function(status, headers, body)
+  counter = counter + 1
+  if counter >= max_requests then wrk.thread:stop() end
+end
+done = function(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format(
+    'RESULT {"requests": %%d, "duration_us": %%d, "p50_us": %%d, "p99_us": %%d, ' ..
+    '"max_us": %%d, "connect": %%d, "read": %%d, "write": %%d, "status": %%d, ' ..
+    '"timeout": %%d}\n',
+    summary.requests, summary.duration, latency:percentile(50),
+    latency:percentile(99), latency.max, e.connect, e.read, e.write, e.status, e.timeout))
+end
+"""
+
+
+def wrk(
+    url, paths, seconds, connections=16, headers=None, max_requests=10**9, delay_ms=0.0, pids=()
+):
+    """wrk (installed with apt-get when missing) on two threads and
+    `connections` connections cycling through `paths` for `seconds`, each
+    thread stopping after `max_requests` answers and, with `delay_ms`, each
+    connection pausing that long on average between answer and request.
+    Its figures (requests, duration_us, p50_us, p99_us, max_us and the
+    error counts), their sum `errors`, `rps` and the CPU time of `pids` per
+    request (`cpu_us`)."""
+    binary = shutil.which("wrk") or ensure_debian("wrk", "/usr/bin/wrk")
+    head = "".join(
+        f"wrk.headers[{json.dumps(k)}] = {json.dumps(v)}\n" for k, v in (headers or {}).items()
+    )
+    values = {
+        "paths": ",".join(map(json.dumps, paths)),
+        "max_requests": max_requests,
+        "mean_delay_ms": delay_ms,
+    }
+    with tempfile.NamedTemporaryFile("w", suffix=".lua") as script:
+        script.write(head + WRK_SCRIPT % values)
+        script.flush()
+        ticks = cpu_ticks(pids)
+        command = [binary, "-t2", f"-c{connections}", f"-d{seconds}s", "--timeout", "5s"]
+        out = subprocess.run(
+            [*command, "-s", script.name, url], capture_output=True, text=True, timeout=seconds + 60
+        )
+        ticks = cpu_ticks(pids) - ticks
+    match = re.search(r"RESULT (\{.*\})", out.stdout)
+    if not match:
+        raise RuntimeError("wrk gave no result:\n" + out.stdout + out.stderr)
+    r = json.loads(match.group(1))
+    r["errors"] = sum(r[k] for k in ("connect", "read", "write", "status", "timeout"))
+    r["rps"] = r["requests"] / (r["duration_us"] / 1e6)
+    r["cpu_us"] = ticks / os.sysconf("SC_CLK_TCK") * 1e6 / max(r["requests"], 1)
+    return r
 
 
 # -- a server to drive ----------------------------------------------------------

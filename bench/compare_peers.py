@@ -20,79 +20,133 @@ extension; it prints figures and writes no report.
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import os
 import pickle
-import subprocess
+import random
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-if HERE not in sys.path:
-    sys.path.insert(0, HERE)
+from common import LISTS, list_path, load_words, per_call, random_edit, resident_bytes, run_child
+from peers import adapters, report, turns
 
-from common import LISTS, list_path, load_words  # noqa: E402
-from peers import adapters, measure, report, turns  # noqa: E402
-from peers import workload as wl  # noqa: E402
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-ROOT = os.path.dirname(HERE)
+# -- the workload: a word list and its queries, reproducible from one seed ------
 
 
-def run_worker(name: str, workload_path: str, result_path: str, sample) -> None:
-    with open(workload_path, "rb") as f:
-        work = pickle.load(f)
-    result = measure.measure(adapters.BY_NAME[name](), work, sample=sample)
-    with open(result_path, "wb") as f:
-        pickle.dump(result, f, protocol=pickle.HIGHEST_PROTOCOL)
+@dataclasses.dataclass
+class Workload:
+    source: str
+    seed: int
+    words: list
+    queries: list  # indexed words with 0, 1 or 2 random edits (chosen uniformly)
+    prefixes: list  # prefixes of 2 to 6 characters of indexed words, with 0 or 1 random edit
+    # Synthetic video statistics for the ranking comparison: per word, a
+    # total count and a few (video number, count) pairs.
+    videos: int = 0
+    payloads: list = dataclasses.field(default_factory=list)
+    video_top_n: int = 10
 
 
-def run(
-    words: list[str],
-    source: str,
-    *,
-    out: str,
-    peers=None,
-    queries: int = 10_000,
-    prefixes: int = 10_000,
-    seed: int = 20240601,
-    videos: int = 50_000,
-    sample=None,
-    in_process: bool = False,
-    log=print,
-) -> dict:
+def build_workload(words, source, seed=20240601, queries=10_000, prefixes=10_000, videos=50_000):
+    rng = random.Random(seed)
+    asked = []
+    for _ in range(queries):
+        query = rng.choice(words)
+        for _ in range(rng.randrange(3)):
+            query = random_edit(query, rng)
+        asked.append(query)
+    long_enough, typed = [w for w in words if len(w) >= 2], []
+    for _ in range(prefixes):
+        length, word = rng.randint(2, 6), rng.choice(long_enough)
+        while len(word) < length:
+            word = rng.choice(long_enough)
+        typed.append(random_edit(word[:length], rng) if rng.randrange(2) else word[:length])
+    # Per word, one to three random videos sharing a heavy-tailed count.
+    payloads = []
+    for _ in words:
+        ids = rng.sample(range(videos), rng.randint(1, 3))
+        each = max(1, int(rng.paretovariate(1.2) * 3) // len(ids))
+        payloads.append((each * len(ids), ids, [each] * len(ids)))
+    return Workload(source, seed, words, asked, typed, videos, payloads)
+
+
+# -- one library, in the current process ------------------------------------------
+
+
+def measure(peer, work, *, autocomplete_limit: int = 10, warmup: int = 100, sample=None) -> dict:
+    """Build time, resident memory of the built structure, per-query times and
+    result sets of one library. Run once per library in a fresh child
+    process, so that what one leaves in the heap does not count against the next."""
+    peer.setup(work)
+    # A throw-away build on a few words first: lazy imports and first-call
+    # set-up land outside the measured build.
+    peer.build(dataclasses.replace(work, words=work.words[:40], payloads=work.payloads[:40]))
+    before = resident_bytes()
+    start = time.perf_counter()
+    state = peer.build(work)
+    build_s = time.perf_counter() - start
+    memory = max(0, resident_bytes() - before)
+    limit = sample if sample is not None else peer.sample
+    queries = work.queries if limit is None else work.queries[:limit]
+    result = {"name": peer.name, "version": peer.version(), "build_s": build_s}
+    result.update(memory_bytes=memory, queries=len(queries), search={}, complete=None)
+    for k in peer.ks:
+        times, found, cpu_ns = per_call(lambda q: peer.search(state, q, k), queries, warmup)
+        pairs = [peer.pairs(f) for f in found]
+        # Word -> distance (None where the library gives no distance).
+        sets = [dict(e if isinstance(e, tuple) else (e, None) for e in p) for p in pairs]
+        # Queries whose answer named a word more than once.
+        repeats = [i for i, (p, s) in enumerate(zip(pairs, sets)) if len(p) != len(s)]
+        result["search"][k] = {
+            "times_ns": times,
+            "cpu_ns": cpu_ns,
+            "results": sets,
+            "repeats": repeats,
+        }
+    if peer.autocomplete:
+        complete = lambda p: peer.complete(state, p, autocomplete_limit)  # noqa: E731
+        times, found, cpu_ns = per_call(complete, work.prefixes, warmup)
+        result["complete"] = {
+            "times_ns": times,
+            "cpu_ns": cpu_ns,
+            "counts": [len(r) for r in found],
+        }
+    if getattr(peer, "extra_measurements", None) is not None:
+        result["extra"] = peer.extra_measurements(state, work)
+    return result
+
+
+def run(words, source, *, out, peers=None, sample=None, in_process=False, log=print, **sizes):
     """Runs the comparison and writes the report to `out` (plots beside it).
 
     `peers` names the libraries to run (default: every installed one);
-    `sample` caps the number of timed queries for every library.
-    Returns the collected figures.
+    `sample` caps the number of timed queries for every library; `sizes`
+    (queries, prefixes, seed, videos) go to build_workload. Returns the
+    collected figures.
     """
     wanted = [adapters.BY_NAME[name] for name in peers] if peers else adapters.PEERS
-    available = [peer for peer in wanted if peer.available()]
-    missing = [peer.name for peer in wanted if not peer.available()]
-    work = wl.build_workload(
-        words, source, seed=seed, queries=queries, prefixes=prefixes, videos=videos
-    )
-    load_start = os.getloadavg()
-    started = time.time()
+    work = build_workload(words, source, **sizes)
+    load_start, started = os.getloadavg(), time.time()
     results = {}
     with tempfile.TemporaryDirectory(prefix="quillomar-peers-") as tmp:
         workload_path = os.path.join(tmp, "workload.pickle")
         with open(workload_path, "wb") as f:
             pickle.dump(work, f, protocol=pickle.HIGHEST_PROTOCOL)
-        for peer in available:
+        for peer in (p for p in wanted if p.available()):
             log(f"[{time.strftime('%H:%M:%S')}] {peer.name}: building and querying")
             begin = time.perf_counter()
             if in_process:
-                results[peer.name] = measure.measure(
-                    peer(), work, sample=sample, warmup=min(100, queries)
+                results[peer.name] = measure(
+                    peer(), work, sample=sample, warmup=min(100, len(work.queries))
                 )
             else:
                 result_path = os.path.join(tmp, f"{peer.name}.pickle")
                 command = [sys.executable, __file__, "--worker", peer.name, "--workload"]
                 command += [workload_path, "--result", result_path]
-                subprocess.run(
-                    command + ["--sample", str(sample)] * (sample is not None), check=True
-                )
+                run_child(command + ["--sample", str(sample)] * (sample is not None))
                 with open(result_path, "rb") as f:
                     results[peer.name] = pickle.load(f)
             log(f"    done in {time.perf_counter() - begin:.1f} s")
@@ -101,7 +155,7 @@ def run(
         "finished": time.time(),
         "load_start": load_start,
         "load_end": os.getloadavg(),
-        "missing": missing,
+        "missing": [peer.name for peer in wanted if not peer.available()],
         "sample": sample,
     }
     summary = report.write_report(out, work, results, run_info)
@@ -129,23 +183,21 @@ def main(argv=None) -> int:
         add(hidden, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.worker:
-        run_worker(args.worker, args.workload, args.result, args.sample)
+        with open(args.workload, "rb") as f:
+            work = pickle.load(f)
+        result = measure(adapters.BY_NAME[args.worker](), work, sample=args.sample)
+        with open(args.result, "wb") as f:
+            pickle.dump(result, f, protocol=pickle.HIGHEST_PROTOCOL)
     elif args.turns:
         blocks = [int(b) for b in args.blocks.split(",")]
         seed = 20261209 if args.seed is None else args.seed
         turns.run(args.lists.split(","), args.builds, args.queries or 2000, seed, blocks)
     else:
         source = list_path(args.words or "huge")
-        run(
-            load_words(source),
-            source,
-            out=args.out,
-            peers=args.peers.split(",") if args.peers else None,
-            queries=args.queries or 10_000,
-            prefixes=args.prefixes,
-            seed=20240601 if args.seed is None else args.seed,
-            sample=args.sample,
-        )
+        peers = args.peers.split(",") if args.peers else None
+        seed = 20240601 if args.seed is None else args.seed
+        sizes = {"queries": args.queries or 10_000, "prefixes": args.prefixes, "seed": seed}
+        run(load_words(source), source, out=args.out, peers=peers, sample=args.sample, **sizes)
     return 0
 
 

@@ -1,6 +1,6 @@
 """Side-by-side comparison of quillomar with the libraries users would pick instead.
 
-The driver is bench/compare_peers.py; this package holds its pieces: the
-workload (word list and queries), one adapter per library, the per-library
-measurement that runs in a child process, and the report writer.
+The driver, bench/compare_peers.py, holds the workload and the measurement
+of one library; this package holds one adapter per library, the report
+writer, the same-process turns and the search-server peer.
 """

@@ -14,8 +14,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from common import load_words, per_call  # noqa: E402
+from compare_peers import build_workload  # noqa: E402
 from peers import adapters  # noqa: E402
-from peers import workload as wl  # noqa: E402
 
 
 def main(argv=None) -> int:
@@ -25,7 +25,7 @@ def main(argv=None) -> int:
     parser.add_argument("--video", action="store_true", help="fuzzy_match_video on the prefixes")
     parser.add_argument("--words", default="huge", help="word list name or file")
     args = parser.parse_args(argv)
-    work = wl.build_workload(load_words(args.words), "hot loop")
+    work = build_workload(load_words(args.words), "hot loop")
     ours = adapters.Ours()
     ours.setup(work)
     index = ours.build(work)

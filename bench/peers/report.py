@@ -14,6 +14,7 @@ from common import latency, levenshtein
 REFERENCE = "rapidfuzz"
 OURS = "quillomar"
 TERMS = "quillomar-terms"
+TIMES = ("median_us", "p99_us", "mean_us", "cpu_us")
 
 
 def _run(*command: str) -> str:
@@ -26,9 +27,7 @@ def _run(*command: str) -> str:
 def _first(path: str, prefix: str) -> str:
     try:
         with open(path) as f:
-            return next(
-                (line.split(":", 1)[1].strip() for line in f if line.startswith(prefix)), ""
-            )
+            return next((ln.split(":", 1)[1].strip() for ln in f if ln.startswith(prefix)), "")
     except OSError:
         return ""
 
@@ -69,8 +68,7 @@ def _mb(n: int) -> str:
 
 def _table(header: str, rows) -> list:
     """A Markdown table: `header` names the columns with " | " between them."""
-    columns = header.count("|") + 1
-    lines = [f"| {header} |", "|" + "---|" * columns]
+    lines = [f"| {header} |", "|" + "---|" * (header.count("|") + 1)]
     return lines + ["| " + " | ".join(map(str, row)) + " |" for row in rows] + [""]
 
 
@@ -82,8 +80,7 @@ def diff_results(queries, reference, other, k: int, max_examples: int = 5) -> di
     differing = distance_mismatches = 0
     examples = []
     wrong = {"reference": 0, "other": 0}
-    for i in range(n):
-        query, ref, got = queries[i], reference[i], other[i]
+    for query, ref, got in zip(queries[:n], reference, other):
         missing, extra = sorted(set(ref) - set(got)), sorted(set(got) - set(ref))
         bad = sorted(
             w for w in set(ref) & set(got) if None not in (ref[w], got[w]) and ref[w] != got[w]
@@ -147,41 +144,40 @@ def summarise(work, results: dict) -> dict:
     return summary
 
 
+def _at(summary: dict, k: int) -> dict:
+    """Library -> figures of the term searches at bound k."""
+    return {n: f for (n, kk), f in summary["search"].items() if kk == k}
+
+
 def targets(results: dict, summary: dict) -> list:
     """(target, figure, met) rows; empty when quillomar was not measured."""
     rows = []
     if OURS not in results:
         return rows
     for k in (1, 2):
-        ours = summary["search"].get((OURS, k))
-        peers = [(n, f) for (n, kk), f in summary["search"].items() if kk == k and n != OURS]
-        if ours and peers:
-            fastest, f = min(peers, key=lambda item: item[1]["median_us"])
+        found = _at(summary, k)
+        ours = found.pop(OURS, None)
+        if ours and found:
+            fastest, f = min(found.items(), key=lambda item: item[1]["median_us"])
             speedup = f["median_us"] / ours["median_us"]
-            rows.append(
-                (
-                    f"k = {k}: fuzzy_match at least 3x faster per query (median) than the fastest peer",
-                    f"{_us(ours['median_us'])} us vs {fastest} {_us(f['median_us'])} us: {speedup:.2f}x"
-                    f" (p99: {_us(ours['p99_us'])} vs {_us(f['p99_us'])} us,"
-                    f" {f['p99_us'] / ours['p99_us']:.2f}x)",
-                    speedup >= 3.0,
-                )
+            figure = (
+                f"{_us(ours['median_us'])} us vs {fastest} {_us(f['median_us'])} us: {speedup:.2f}x"
+                f" (p99: {_us(ours['p99_us'])} vs {_us(f['p99_us'])} us, {f['p99_us'] / ours['p99_us']:.2f}x)"
             )
+            goal = (
+                f"k = {k}: fuzzy_match at least 3x faster per query (median) than the fastest peer"
+            )
+            rows.append((goal, figure, speedup >= 3.0))
         diff = summary["diffs"].get((OURS, k))
         if diff is not None and summary["reference"] == REFERENCE:
-            same = diff["compared"] - diff["differing"]
+            same = f"{diff['compared'] - diff['differing']:,} of {diff['compared']:,}"
+            goal = f"k = {k}: result sets identical to rapidfuzz's brute force"
             rows.append(
-                (
-                    f"k = {k}: result sets identical to rapidfuzz's brute force",
-                    f"{same:,} of {diff['compared']:,} queries identical (word and distance)",
-                    diff["differing"] == 0,
-                )
+                (goal, f"{same} queries identical (word and distance)", diff["differing"] == 0)
             )
     theirs = results.get("symspellpy")
     # Like for like first: the terms-only index holds what symspellpy holds.
-    for name in (TERMS, OURS) if theirs else ():
-        if name not in results:
-            continue
+    for name in (n for n in (TERMS, OURS) if theirs and n in results):
         what = "terms only" if name == TERMS else "with video statistics"
         for key, label, show in (
             ("build_s", "build time", lambda v: f"{v:,.2f} s"),
@@ -189,13 +185,8 @@ def targets(results: dict, summary: dict) -> list:
         ):
             a, b = results[name][key], theirs[key]
             figure = f"{show(a)} vs {show(b)}" + (f": {a / b:.3f} of symspellpy's" if b else "")
-            rows.append(
-                (
-                    f"{label} ({what}) at most a tenth of symspellpy's (k = 2)",
-                    figure,
-                    b and a <= b / 10,
-                )
-            )
+            goal = f"{label} ({what}) at most a tenth of symspellpy's (k = 2)"
+            rows.append((goal, figure, b and a <= b / 10))
     return rows
 
 
@@ -216,30 +207,24 @@ def _plot(path_prefix: str, results: dict, summary: dict) -> list:
         order = sorted(range(len(values)), key=lambda i: values[i][1])
         names = [values[i][0] for i in order]
         solid = [max(values[i][1], 1e-3) for i in order]
-        y = list(range(len(order)))
-        shift = 0.2 if pale else 0.0
+        shift, colour = (0.2 if pale else 0.0), [colours[n] for n in names]
         ax.barh(
-            [i + shift for i in y],
-            solid,
-            height=0.4 if pale else 0.8,
-            color=[colours[n] for n in names],
+            [i + shift for i in range(len(order))], solid, height=0.4 if pale else 0.8, color=colour
         )
         if pale:
             ax.barh(
-                [i - shift for i in y],
+                [i - shift for i in range(len(order))],
                 [pale[i] for i in order],
                 height=0.4,
-                color=[colours[n] for n in names],
+                color=colour,
                 alpha=0.45,
             )
         for i, v in enumerate(solid):
             ax.text(v, i + shift, f" {_us(v) if pale else f'{v:,.2f}'}", va="center", fontsize=8)
-        ax.set_yticks(y)
+        ax.set_yticks(range(len(order)))
         ax.set_yticklabels(names)
         ax.invert_yaxis()
-        ax.set_xscale("log")
-        ax.set_xlabel(xlabel)
-        ax.set_title(title)
+        ax.set(xscale="log", xlabel=xlabel, title=title)
         ax.grid(axis="x", which="both", alpha=0.3)
 
     written = []
@@ -252,30 +237,20 @@ def _plot(path_prefix: str, results: dict, summary: dict) -> list:
         written.append(os.path.basename(path_prefix + suffix))
 
     fig, axes = plt.subplots(1, 3, figsize=(15, 4.8))
-    panels = [("k = 1", 1), ("k = 2", 2), ("autocomplete (prefixes, top 10)", None)]
-    for ax, (title, k) in zip(axes, panels):
-        found = (
-            summary["complete"]
-            if k is None
-            else {n: f for (n, kk), f in summary["search"].items() if kk == k}
-        )
+    panels = [("k = 1", _at(summary, 1)), ("k = 2", _at(summary, 2))]
+    for ax, (title, found) in zip(
+        axes, panels + [("autocomplete (prefixes, top 10)", summary["complete"])]
+    ):
         rows = [(n, found[n]) for n in results if n in found]
+        median = [(n, f["median_us"]) for n, f in rows]
         bars(
-            ax,
-            [(n, f["median_us"]) for n, f in rows],
-            "microseconds per query (log scale)",
-            title,
-            pale=[f["p99_us"] for _, f in rows],
+            ax, median, "microseconds per query (log scale)", title, [f["p99_us"] for _, f in rows]
         )
     save(fig, "-latency.png", "Time per query: median (solid) and 99th percentile (pale)")
-
     fig, axes = plt.subplots(1, 2, figsize=(12, 4))
     bars(axes[0], [(n, r["build_s"]) for n, r in results.items()], "build time (s), log scale")
-    bars(
-        axes[1],
-        [(n, r["memory_bytes"] / 1e6) for n, r in results.items()],
-        "resident memory (MB), log scale",
-    )
+    memory = [(n, r["memory_bytes"] / 1e6) for n, r in results.items()]
+    bars(axes[1], memory, "resident memory (MB), log scale")
     save(fig, "-build.png", "Building the structure from the word list")
     return written
 
@@ -327,6 +302,13 @@ AUTOCOMPLETE = (
     " finds nothing for a mistyped one). Top 10 everywhere."
 )
 
+BUSY = (
+    " other work competed for the cores and caches, so times are inflated and noisy, and libraries"
+    " measured at different moments may have met different load. The CPU-time column (process"
+    " CPU time of the whole query loop divided by the number of queries) leaves out the time"
+    " the process waited for a core."
+)
+
 
 def _differences(summary: dict, results: dict, work) -> list:
     base, lines = summary["reference"], []
@@ -350,13 +332,10 @@ def _differences(summary: dict, results: dict, work) -> list:
                 if ex[side]
             ]
             if ex["bad_distance"]:
-                parts.append(
-                    "distance: "
-                    + ", ".join(
-                        f"`{w}` {base} {a}, {name} {b}, true {t}"
-                        for w, a, b, t in ex["bad_distance"]
-                    )
+                shown = (
+                    f"`{w}` {base} {a}, {name} {b}, true {t}" for w, a, b, t in ex["bad_distance"]
                 )
+                parts.append("distance: " + ", ".join(shown))
             lines.append(f"- `{ex['query']}`: " + "; ".join(parts))
         lines.append("")
     for name, result in results.items():
@@ -374,22 +353,20 @@ def _differences(summary: dict, results: dict, work) -> list:
     ]
 
 
-def write_report(out: str, work, results: dict, run_info: dict) -> dict:
-    summary = summarise(work, results)
-    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
-    plots = _plot(os.path.splitext(os.path.abspath(out))[0], results, summary)
+def _head(work, results: dict, run_info: dict, extra) -> list:
+    """The report's title, machine, versions and workload."""
     info = machine()
-    extra = results.get(OURS, {}).get("extra")
     ls, le = run_info["load_start"], run_info["load_end"]
     busiest = max(ls[0], le[0])
     started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(run_info["started"]))
+    minutes = (run_info["finished"] - run_info["started"]) / 60
     origin = package_of(work.source)
     lines = [
         "# Benchmarks: quillomar beside the libraries users would pick instead",
         "",
-        f"Generated by `python bench/compare_peers.py` (`make bench-peers`) on {started},"
-        f" {(run_info['finished'] - run_info['started']) / 60:.1f} minutes. Every figure below comes"
-        " from this one run on this one machine; rerun the command to reproduce it.",
+        f"Generated by `python bench/compare_peers.py` (`make bench-peers`) on {started}, {minutes:.1f}"
+        " minutes. Every figure below comes from this one run on this one machine; rerun the command"
+        " to reproduce it.",
         "",
         "## Machine",
         "",
@@ -402,19 +379,16 @@ def write_report(out: str, work, results: dict, run_info: dict) -> dict:
     ]
     if info["cores"] and busiest > 0.5 * info["cores"]:
         lines.append(
-            f"- **The machine was busy** (load up to {busiest:.1f} on {info['cores']} cores): other"
-            " work competed for the cores and caches, so times are inflated and noisy, and libraries"
-            " measured at different moments may have met different load. The CPU-time column (process"
-            " CPU time of the whole query loop divided by the number of queries) leaves out the time"
-            " the process waited for a core."
+            f"- **The machine was busy** (load up to {busiest:.1f} on {info['cores']} cores):"
+            + BUSY
         )
+    versions = [(n, r["version"]) for n, r in results.items()]
     lines += ["", "## Versions", ""]
     lines += _table(
-        "library | version",
-        [(n, r["version"]) for n, r in results.items()]
-        + [(n, "not installed: skipped") for n in run_info["missing"]],
+        "library | version", versions + [(n, "not installed: skipped") for n in run_info["missing"]]
     )
-    lines += [
+    mean_query, mean_prefix = (statistics.fmean(map(len, q)) for q in (work.queries, work.prefixes))
+    return lines + [
         "## Workload",
         "",
         f"- Words: every word of `{work.source}`"
@@ -423,10 +397,9 @@ def write_report(out: str, work, results: dict, run_info: dict) -> dict:
         f" **{len(work.words):,} words**" + (f", {extra['nodes']:,} trie nodes." if extra else "."),
         f"- Term queries: {len(work.queries):,} random indexed words with 0, 1 or 2 random edits"
         " (the number of edits uniform; each edit an insertion, deletion or substitution of a letter"
-        f" a-z), {statistics.fmean(map(len, work.queries)):.1f} characters on average.",
+        f" a-z), {mean_query:.1f} characters on average.",
         f"- Prefixes: {len(work.prefixes):,} random prefixes of 2 to 6 characters of indexed words"
-        f" with 0 or 1 random edit, {statistics.fmean(map(len, work.prefixes)):.1f} characters on"
-        " average.",
+        f" with 0 or 1 random edit, {mean_prefix:.1f} characters on average.",
         "- Video statistics for `fuzzy_match_video`: per word a heavy-tailed count spread over 1 to"
         f" 3 of {work.videos:,} videos, `video_top_n` {work.video_top_n}.",
         f"- Seed {work.seed} (`random.Random`), so every run asks the same questions.",
@@ -436,11 +409,18 @@ def write_report(out: str, work, results: dict, run_info: dict) -> dict:
         "",
         *(f"- **{n}**: {CONFIG[n]}." for n in results if n in CONFIG),
         "",
+    ]
+
+
+def write_report(out: str, work, results: dict, run_info: dict) -> dict:
+    summary = summarise(work, results)
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    plots = _plot(os.path.splitext(os.path.abspath(out))[0], results, summary)
+    extra = results.get(OURS, {}).get("extra")
+    reference = summary["reference"]
+    lines = _head(work, results, run_info, extra) + [
         "## Fuzzy term search: every indexed word within k edits",
         "",
-    ]
-    reference = summary["reference"]
-    lines += [
         f"Result sets are compared query by query with {reference}'s"
         + (" brute force" if reference == REFERENCE else "")
         + " (words and, where the library reports them, distances).",
@@ -448,34 +428,28 @@ def write_report(out: str, work, results: dict, run_info: dict) -> dict:
     ]
     rows = []
     for k in (1, 2):
-        for name, f in sorted(
-            ((n, f) for (n, kk), f in summary["search"].items() if kk == k),
-            key=lambda item: item[1]["median_us"],
-        ):
+        for name, f in sorted(_at(summary, k).items(), key=lambda item: item[1]["median_us"]):
             diff = summary["diffs"].get((name, k))
             equal = "(reference)" if name == reference else "n/a"
             if diff is not None:
                 equal = f"{diff['compared'] - diff['differing']:,} / {diff['compared']:,}"
-            times = [_us(f[key]) for key in ("median_us", "p99_us", "mean_us", "cpu_us")]
+            times = [_us(f[key]) for key in TIMES]
             rows.append((name, k, f"{f['queries']:,}", *times, f"{f['matches']:.1f}", equal))
     lines += _table(
         "library | k | queries timed | median us | p99 us | mean us | mean CPU us"
         " | matches per query | result sets equal",
         rows,
     )
+    by_build = sorted(results.items(), key=lambda item: item[1]["build_s"])
     lines += ["## Building", ""]
     lines += _table(
         "library | build s | resident MB of the built structure",
-        [
-            (n, f"{r['build_s']:,.3f}", _mb(r["memory_bytes"]))
-            for n, r in sorted(results.items(), key=lambda item: item[1]["build_s"])
-        ],
+        [(n, f"{r['build_s']:,.3f}", _mb(r["memory_bytes"])) for n, r in by_build],
     )
     if extra:
         lines += [
             f"quillomar's build splits into {extra['python_arrays_s']:.2f} s in Python (records to"
-            " trie arrays, `quillomar.IndexBuilder`) and"
-            f" {extra['native_build_s']:.3f} s in"
+            f" trie arrays, `quillomar.IndexBuilder`) and {extra['native_build_s']:.3f} s in"
             " `from_internal_data_v2` (conversion, validation, top-N propagation). The stored form"
             f" (`to_bytes`) is {_mb(extra['bytes_len'])} MB, written in {extra['to_bytes_s']:.3f} s;"
             f" `from_bytes` loads it in {extra['from_bytes_s']:.3f} s into"
@@ -486,17 +460,12 @@ def write_report(out: str, work, results: dict, run_info: dict) -> dict:
         ]
     if summary["complete"]:
         lines += ["## Autocomplete: a half-typed prefix, 0 or 1 typo", "", AUTOCOMPLETE, ""]
+        by_time = sorted(summary["complete"].items(), key=lambda i: i[1]["median_us"])
         lines += _table(
-            "library | median us | p99 us | mean us | mean CPU us | results per prefix"
-            " | prefixes with no result",
+            "library | median us | p99 us | mean us | mean CPU us | results per prefix | prefixes with no result",
             [
-                (
-                    n,
-                    *(_us(f[key]) for key in ("median_us", "p99_us", "mean_us", "cpu_us")),
-                    f"{f['results']:.1f}",
-                    f"{f['empty']:,}",
-                )
-                for n, f in sorted(summary["complete"].items(), key=lambda i: i[1]["median_us"])
+                (n, *map(_us, (f[key] for key in TIMES)), f"{f['results']:.1f}", f"{f['empty']:,}")
+                for n, f in by_time
             ],
         )
     goals = targets(results, summary)

@@ -37,7 +37,7 @@ def load_build(directory: str):
 
 
 def ours(module):
-    """Builds `module`'s index; returns its search as word -> distance."""
+    """Builds `module`'s index; returns its search and its answers as word -> distance."""
 
     def build(words):
         index = module.PrefixSearch.from_internal_data_v2(*trie_arrays(words)[0], [], 1)
@@ -53,9 +53,9 @@ def cpp_peer(words):
     for w in words:
         peer.create_dictionary_entry(w, 1)
     everything = SymSpellCppPy.Verbosity.ALL
-    return (lambda q, k: peer.lookup(q, everything, k)), (
-        lambda found: {s.term: s.distance for s in found}
-    )
+    return (lambda q, k: peer.lookup(q, everything, k)), lambda found: {
+        s.term: s.distance for s in found
+    }
 
 
 def run_list(name, pair, queries, seed, blocks) -> None:
@@ -64,18 +64,14 @@ def run_list(name, pair, queries, seed, blocks) -> None:
     letters = "".join(rng.choice(rng.choice(words)) for _ in range(2000))
     searchers, built = [], []
     for label, build in pair:
-        before = resident_bytes()
-        start = time.perf_counter()
+        before, start = resident_bytes(), time.perf_counter()
         search, as_dict = build(words)
-        build_s = time.perf_counter() - start
-        start = time.perf_counter()
+        build_s, start = time.perf_counter() - start, time.perf_counter()
         search((words[0] * 8)[:8], 1)
         first_s = time.perf_counter() - start
         searchers.append((search, as_dict))
-        built.append(
-            f"{label}: build {build_s:.2f} s, first query {first_s:.3f} s, "
-            f"{(resident_bytes() - before) / 1e6:.1f} MB"
-        )
+        mb = (resident_bytes() - before) / 1e6
+        built.append(f"{label}: build {build_s:.2f} s, first query {first_s:.3f} s, {mb:.1f} MB")
     print(f"{name}: {len(words):,} terms; " + "; ".join(built), flush=True)
 
     def edited(k):
@@ -85,6 +81,7 @@ def run_list(name, pair, queries, seed, blocks) -> None:
         return word
 
     (a_label, _), (b_label, _) = pair
+    (_, mine), (_, theirs) = searchers
     for k in (1, 2):
         for q in [edited(k) for _ in range(200)]:
             for search, _ in searchers:
@@ -95,12 +92,12 @@ def run_list(name, pair, queries, seed, blocks) -> None:
             (a_ns, a_out), (b_ns, b_out) = take_turns(fns, qs, block)
             differing = wrong = 0
             for q, x, y in zip(qs, a_out, b_out):
-                mine, theirs = searchers[0][1](x), searchers[1][1](y)
-                if mine != theirs:
+                a_set, b_set = mine(x), theirs(y)
+                if a_set != b_set:
                     differing += 1
-                    for w in set(mine) | set(theirs):
+                    for w in set(a_set) | set(b_set):
                         true = levenshtein(q, w)
-                        wrong += theirs.get(w) != (true if true <= k else None)
+                        wrong += b_set.get(w) != (true if true <= k else None)
             a, b = latency(a_ns), latency(b_ns)
             turns = "query by query" if block == 1 else f"blocks of {block}"
             print(
