@@ -16,6 +16,13 @@ the proportional share (Pss) of each of --workers forked workers after
 --queries each. Typed queries are the prefixes of popular terms, half with
 a typo. Also the size of each array of the section against the encoded
 index. Reports figures, asserts nothing; `make_search_log.py` writes logs.
+
+    python bench/bench_mapped.py LOG.csv --files A.qidx B.qidx [...]
+
+compares files already built (for example by two versions of `quillomar
+build`, term sections included) in the same way, each opened as `load`
+opens it, taking turns; resident memory is given whole and as its
+anonymous part (what no other process can share).
 """
 
 from __future__ import annotations
@@ -57,6 +64,7 @@ def child(path: str, mapped: bool, queries: int, workers: int, cold: bool) -> No
     times = per_call(ac.complete, typed)[0]
     first, warm = latency(times[:100]), latency(times[100:] or times[:100])
     rss = resident_bytes(trim=False) - base
+    anon = smaps(os.getpid()).get("Anonymous", 0) / 1024
     pss = []
     for _ in range(workers):
         r, w = os.pipe()
@@ -74,6 +82,7 @@ def child(path: str, mapped: bool, queries: int, workers: int, cold: bool) -> No
     figures = {
         "ready_s": ready,
         "rss_mb": rss / 2**20,
+        "anon_mb": anon,
         "p50_us": warm["median_us"],
         "p99_us": warm["p99_us"],
         "first100_p50_us": first["median_us"],
@@ -108,6 +117,39 @@ def build(log: str, out: str, top_n: int, section: bool) -> float:
     return time.perf_counter() - started
 
 
+def popular_terms(log: str, path: str) -> None:
+    """Writes PATH.terms: the log's 2,000 most searched terms."""
+    with open(log) as f:
+        next(f)
+        searches = collections.Counter(line.rsplit(",", 2)[0] for line in f)
+    with open(path + ".terms", "w") as f:
+        json.dump([t for t, _ in searches.most_common(2000)], f)
+
+
+def compare_files(args: argparse.Namespace) -> None:
+    rows: dict = {path: [] for path in args.files}
+    for path in args.files:
+        popular_terms(args.log, path)
+    for cold in (False, True):
+        for _ in range(args.rounds):
+            for path in args.files:
+                flags = ["1", str(0 if cold else args.workers), "1" if cold else "0"]
+                argv = [__file__, args.log, "--queries", str(args.queries), "--child", path]
+                rows[path].append((cold, json.loads(run_child([sys.executable, *argv, *flags])[0])))
+    for path in args.files:
+        size = os.path.getsize(path) / 1e6
+        print(f"{path}: {size:.1f} MB")
+        for cold, r in rows[path]:
+            pss = ", ".join(f"{p:.0f}" for p in r["worker_pss_mb"])
+            print(
+                f"  {'cold' if cold else 'warm'}: ready {r['ready_s'] * 1e3:8.1f} ms, "
+                f"RSS +{r['rss_mb']:6.1f} MB (anonymous {r['anon_mb']:6.1f} MB), "
+                f"p50 {r['p50_us']:6.0f} us, p99 {r['p99_us']:6.0f} us, "
+                f"first 100: p50 {r['first100_p50_us']:6.0f} us p99 {r['first100_p99_us']:6.0f} us"
+                + (f", worker Pss MB [{pss}]" if pss else "")
+            )
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("log")
@@ -115,11 +157,15 @@ def main() -> None:
     ap.add_argument("--queries", type=int, default=1000)
     ap.add_argument("--workers", type=int, default=4)
     ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--files", nargs="+", help="compare these built files instead")
     ap.add_argument("--child", nargs=4, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
         path, mapped, workers, cold = args.child
         child(path, mapped == "1", args.queries, int(workers), cold == "1")
+        return
+    if args.files:
+        compare_files(args)
         return
 
     import quillomar
@@ -143,14 +189,8 @@ def main() -> None:
         for name, size in stored.search.parts():
             if size:
                 print(f"  {name:26s} {size / 1e6:9.1f} MB  {size / encoded:5.2f}x")
-        terms = [t for t, _, _ in stored.fuzzy_match("", 0)]
         del stored
-        with open(args.log) as f:
-            next(f)
-            searches = collections.Counter(line.rsplit(",", 2)[0] for line in f)
-        popular = [t for t, _ in searches.most_common(2000)]
-        with open(path + ".terms", "w") as f:
-            json.dump(popular or terms, f)
+        popular_terms(args.log, path)
         rows = {False: [], True: []}
         for cold in (False, True):
             for _ in range(args.rounds):

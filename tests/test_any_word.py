@@ -380,3 +380,11 @@ for search in (lambda: stored.terms.search(["hb"], [1], 1, False, False, 0, 0),
     assert proc.stdout.splitlines() == 2 * [
         "refused: the index file was changed in place while it was mapped"
     ]
+
+
+@pytest.mark.parametrize("typed", ["chords", "chrods gui", "lessons guitar ", "piano"])
+def test_completing_from_a_mapped_file_never_decodes_its_index(tmp_path, typed):
+    stored = load(built_file(tmp_path, SAMPLE, 10))
+    assert stored.mapped
+    Autocomplete(stored).complete(typed)
+    assert stored._decoded is None  # searched in place, trie and index alike

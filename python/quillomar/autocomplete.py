@@ -470,7 +470,7 @@ class Autocomplete:
         budgets = [min(self.edits_for(w, max_dist), 3) for w in words]
         rows = max(wanted, DEFAULT_LIMIT if limit is None else limit)
         return terms.search_videos(
-            self._stored.index,
+            self._stored.search,
             words,
             budgets,
             min(self.edits_for(query, max_dist), 3),
