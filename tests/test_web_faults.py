@@ -28,10 +28,18 @@ def port_of(server):
     return int(server.url.rsplit(":", 1)[1].strip("/"))
 
 
-def raw(server, data, timeout=20):
-    """Everything the server sends back for ``data`` until it closes."""
+def raw(server, data, timeout=20, chunk=None):
+    """Everything the server sends back for ``data`` (sent ``chunk`` bytes
+    at a time, each read apart, when given) until it closes."""
     with socket.create_connection(("127.0.0.1", port_of(server)), timeout=timeout) as s:
-        s.sendall(data)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for at in range(0, len(data), chunk or len(data) or 1):
+            try:
+                s.sendall(data[at : at + (chunk or len(data))])
+            except (BrokenPipeError, ConnectionResetError):
+                break  # refused part-way: what it said is still to be read
+            if chunk:
+                time.sleep(0.002)
         got = b""
         while True:
             chunk = s.recv(65536)
@@ -64,9 +72,19 @@ BIG = 64 * 1024  # fits in the socket buffers, so the whole head is sent
 )
 def test_oversized_heads_are_refused(head):
     with running() as server:
-        answer = raw(server, head)
-        assert answer.startswith(b"HTTP/1.1 400"), answer[:80]
+        for chunk in (None, 1024):  # in one read, and a little at a time
+            answer = raw(server, head, chunk=chunk)
+            assert answer.startswith(b"HTTP/1.1 400"), (chunk, answer[:80])
         assert request(server, "/health")[0] == 200
+        assert server.stop()[0] == 0
+
+
+def test_a_small_head_with_a_large_body_in_one_read_is_not_taken_for_a_flood():
+    body = b"b" * BIG
+    head = b"POST /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+    with running() as server:
+        answer = raw(server, head + b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        assert re.match(rb"HTTP/1.1 (405|200)", answer), answer[:80]
         assert server.stop()[0] == 0
 
 

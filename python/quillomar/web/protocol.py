@@ -7,7 +7,12 @@ to nothing. h11 checks its size cap only while a head is incomplete, so a
 head that arrives in one read would pass whatever its size; data that
 may hold a head is therefore fed to h11 in slices of ``_SLICE`` bytes
 with the cap set one slice lower. Heads up to 12 KiB are always taken,
-heads above 16 KiB always refused. A request must also arrive whole within ``read_timeout``
+heads above 16 KiB always refused. A read that starts a head and holds
+more than ``MAX_HEAD_BYTES`` with no end of head among them (the usual
+shape of a header flood) is refused before h11 sees it and without a log
+line: a client that reconnects a thousand times a second would otherwise
+fill the log and spend a worker's time on it. A request must also arrive
+whole within ``read_timeout``
 seconds of its first byte (or of the connection opening): a client that
 sends half a request and waits is answered ``408 Request Timeout`` and
 disconnected (one that sent nothing is only disconnected), where the
@@ -38,6 +43,19 @@ _TIMEOUT_HEADERS = [
     (b"content-length", str(len(_TIMEOUT_BODY)).encode()),
     (b"connection", b"close"),
 ]
+
+
+_REFUSED_BODY = b"Invalid HTTP request received."
+_REFUSED = (
+    b"HTTP/1.1 400 Bad Request\r\ncontent-type: text/plain; charset=utf-8\r\n"
+    b"connection: close\r\ncontent-length: %d\r\n\r\n" % len(_REFUSED_BODY) + _REFUSED_BODY
+)
+
+
+def _no_head_end(data: bytes) -> bool:
+    """Whether the first MAX_HEAD_BYTES of ``data`` hold no blank line (h11
+    also takes a bare LF as a line end)."""
+    return data.find(b"\n\r\n", 0, MAX_HEAD_BYTES) < 0 and data.find(b"\n\n", 0, MAX_HEAD_BYTES) < 0
 
 
 class _BoundedH11(H11Protocol):
@@ -75,6 +93,16 @@ class _BoundedH11(H11Protocol):
         self.transport.close()
 
     def data_received(self, data: bytes) -> None:
+        if (
+            len(data) > MAX_HEAD_BYTES
+            and self.conn.their_state is h11.IDLE
+            and self.conn.our_state is h11.IDLE
+            and not self.conn.trailing_data[0]
+            and _no_head_end(data)
+        ):
+            self.transport.write(_REFUSED)
+            self.transport.close()
+            return
         if self.conn.their_state is h11.IDLE:
             self._arm()  # the first bytes of a request start its clock
         view = memoryview(data)
