@@ -346,13 +346,19 @@ def test_a_resaved_mapped_file_keeps_its_term_trie_and_verify_checks_it(tmp_path
     save(load(path), again)
     assert load(again).metadata.section("term-search") is not None
     assert Autocomplete(again).complete("chords") == Autocomplete(path).complete("chords")
-    section = load(path).metadata.section("term-search")
-    data = bytearray(path.read_bytes())
-    data[section.offset + section.length // 2] ^= 0x40
-    path.write_bytes(bytes(data))
-    with pytest.raises(ValueError, match="term-search.*damaged"):
-        load(path, verify=True)
-    Autocomplete(path).complete("chords")  # unverified: answers, never crashes
+    clean = path.read_bytes()
+    for name in ("term-search", "term-table"):
+        section = load(path).metadata.section(name)
+        for at in (0, 7, 12, section.length // 2, section.length - 1):
+            data = bytearray(clean)
+            data[section.offset + at] ^= 0x40
+            path.write_bytes(bytes(data))
+            with pytest.raises(ValueError, match=f"{name}.*damaged"):
+                load(path, verify=True)
+            try:  # unverified: may refuse or answer wrongly, never crash
+                Autocomplete(path).complete("chords")
+            except ValueError:
+                pass
 
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer owns SIGBUS")
@@ -388,3 +394,20 @@ def test_completing_from_a_mapped_file_never_decodes_its_index(tmp_path, typed):
     assert stored.mapped
     Autocomplete(stored).complete(typed)
     assert stored._decoded is None  # searched in place, trie and index alike
+
+
+@pytest.mark.parametrize("seed", range(20))
+def test_a_table_with_damaged_offsets_never_reads_outside_it(seed):
+    from quillomar._engine import TermIndex
+
+    rng = random.Random(seed)
+    _, terms = build(SAMPLE, 10)
+    trie, table = terms.__reduce__()[1]
+    broken = bytearray(table)
+    n = len(terms)
+    for _ in range(3):  # inside the offsets between the first and the last
+        broken[8 + 8 * rng.randrange(1, n) + rng.randrange(8)] = rng.randrange(256)
+    damaged = TermIndex(trie, memoryview(bytes(broken)))
+    for k in range(n):
+        damaged.term(k)
+    damaged.search(["ch"], [1], 1, False, False, 0, 0)

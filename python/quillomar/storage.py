@@ -556,7 +556,8 @@ def _read_terms(
 ) -> Optional[TermIndex]:
     """The file's term index, or None when it was written without one.
     With ``view`` (a mapping of the file) a term trie stored as a search
-    section is read in place; otherwise it is read into memory."""
+    section, and its table, are read in place (checksummed by ``verify``
+    only); otherwise they are read into memory and checksummed."""
     mapped = metadata.section(TERM_SEARCH_SECTION)
     trie = mapped or metadata.section(TERM_TRIE_SECTION)
     table = metadata.section(TERM_TABLE_SECTION)
@@ -568,7 +569,8 @@ def _read_terms(
         if view is None:
             return TermIndex(MappedIndex(_read_section(f, mapped)), _read_section(f, table))
         found = MappedIndex(view, mapped.offset, mapped.length, f.fileno())
-        return TermIndex(found, _read_section(f, table))
+        with memoryview(view) as whole:  # the table stays exported, as the trie
+            return TermIndex(found, whole[table.offset : table.offset + table.length])
     except MetadataError:
         raise
     except ValueError as err:
@@ -614,7 +616,10 @@ def _verify_mapped(
 ) -> Optional[str]:
     """What is damaged in a mapped file by its checksums, or None: the index
     and the sections that are read in place."""
-    in_place = [section] + [s for s in metadata.sections if s.name == TERM_SEARCH_SECTION]
+    in_place = [section]
+    trie, table = metadata.section(TERM_SEARCH_SECTION), metadata.section(TERM_TABLE_SECTION)
+    if trie is not None and table is not None:
+        in_place += [trie, table]
     with memoryview(view) as whole:
         if metadata.index_checksum is not None:
             with whole[:index_length] as index:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/index/search_index.hpp"
+#include "core/mapped/bus_guard.hpp"
 #include "core/terms/term_search.hpp"
 #include "core/terms/term_table.hpp"
 #include "core/terms/term_videos.hpp"
@@ -27,9 +28,28 @@ namespace {
 struct State {
   std::unique_ptr<SearchIndex> trie;
   PyRef mapped_trie;
-  PyRef table_bytes;  // a bytes object; the view points into it
+  // The table's buffer, held for the object's life (a mapping cannot be
+  // closed under it), and a guard against its file shrinking when it is
+  // not a bytes object (a mapping, typically).
+  PyRef table_source;
+  Py_buffer table_buffer{};
+  bool table_held = false;
+  std::optional<mapped::BusGuard> table_guard;
   terms::TermTableView table;
+
+  ~State() {
+    table_guard.reset();  // before the buffer (and maybe the mapping) goes
+    if (table_held) PyBuffer_Release(&table_buffer);
+  }
 };
+
+// Raises OSError when a search met a page that a mapped file no longer has.
+void CheckStillMapped(const State& s) {
+  if (s.mapped_trie) py::CheckStillMapped(s.mapped_trie.get());
+  if (s.table_guard && s.table_guard->faulted()) {
+    Raise(PyExc_OSError, "the index file was truncated while it was mapped");
+  }
+}
 
 // Calls f with the term trie, as whichever kind of index holds it.
 template <class F>
@@ -116,11 +136,14 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     } else {
       state->trie = OpenTrie(trie_obj);
     }
-    state->table_bytes = Check(PyBytes_FromObject(table_obj));
+    if (PyObject_GetBuffer(table_obj, &state->table_buffer, PyBUF_SIMPLE) < 0)
+      throw PyErrorAlreadySet{};
+    state->table_held = true;
+    state->table_source = PyRef::Borrow(table_obj);
     const std::span<const uint8_t> table(
-        reinterpret_cast<const uint8_t*>(
-            PyBytes_AS_STRING(state->table_bytes.get())),
-        static_cast<size_t>(PyBytes_GET_SIZE(state->table_bytes.get())));
+        static_cast<const uint8_t*>(state->table_buffer.buf),
+        static_cast<size_t>(state->table_buffer.len));
+    if (!PyBytes_Check(table_obj)) state->table_guard.emplace(table);
     const std::optional<terms::TermTableView> view =
         terms::TermTableView::Open(table);
     if (!view) Raise(PyExc_ValueError, "the term table is damaged");
@@ -256,8 +279,9 @@ PyObject* Search(PyObject* self, PyObject* args) {
       WithoutGil(
           [&] { hits = terms::SearchTerms(trie, s.table, parsed.query); });
     });
-    if (s.mapped_trie) CheckStillMapped(s.mapped_trie.get());
-    return HitRows(s, hits).release();
+    PyRef rows = HitRows(s, hits);
+    CheckStillMapped(s);
+    return rows.release();
   });
 }
 
@@ -346,9 +370,9 @@ PyObject* SearchVideos(PyObject* self, PyObject* args) {
         WithoutGil([&] { search(trie, index); });
       });
     });
-    if (s.mapped_trie) CheckStillMapped(s.mapped_trie.get());
-    CheckStillMapped(index_obj);
     PyRef hit_rows = HitRows(s, hits);
+    CheckStillMapped(s);
+    py::CheckStillMapped(index_obj);
     PyRef typed_rows = VideoRows(typed, typed_videos);
     PyRef corrected_rows = VideoRows(corrected, corrected_videos);
     return PyTuple_Pack(3, hit_rows.get(), typed_rows.get(),
@@ -370,6 +394,7 @@ PyObject* Term(PyObject* self, PyObject* arg) {
         text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
     PyRef count =
         Check(PyLong_FromUnsignedLong(s.table.count(static_cast<uint32_t>(k))));
+    CheckStillMapped(s);
     return PyTuple_Pack(2, str.get(), count.get());
   });
 }
@@ -378,9 +403,11 @@ PyObject* Term(PyObject* self, PyObject* arg) {
 PyObject* Reduce(PyObject* self, PyObject*) {
   return Guarded([&]() -> PyObject* {
     const State& s = StateOf(self);
+    PyRef table = Check(PyBytes_FromStringAndSize(
+        static_cast<const char*>(s.table_buffer.buf), s.table_buffer.len));
+    CheckStillMapped(s);
     if (s.mapped_trie) {
-      PyRef args =
-          Check(PyTuple_Pack(2, s.mapped_trie.get(), s.table_bytes.get()));
+      PyRef args = Check(PyTuple_Pack(2, s.mapped_trie.get(), table.get()));
       return PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)),
                           args.get());
     }
@@ -390,7 +417,7 @@ PyObject* Reduce(PyObject* self, PyObject*) {
         PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
     Encode(trie,
            {reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes.get())), size});
-    PyRef args = Check(PyTuple_Pack(2, bytes.get(), s.table_bytes.get()));
+    PyRef args = Check(PyTuple_Pack(2, bytes.get(), table.get()));
     return PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)),
                         args.get());
   });

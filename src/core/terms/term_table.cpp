@@ -1,5 +1,6 @@
 #include "core/terms/term_table.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillomar::terms {
@@ -60,25 +61,23 @@ std::optional<TermTableView> TermTableView::Open(
   const size_t texts_at = TextsAt(n);
   if (texts_at > bytes.size()) return std::nullopt;
   const uint8_t* offsets = bytes.data() + kHeader;
-  uint64_t previous = 0;
-  for (size_t i = 0; i <= n; ++i) {
-    const uint64_t at = GetLe(offsets + 8 * i, 8);
-    if (at < previous) return std::nullopt;
-    previous = at;
-  }
-  if (GetLe(offsets, 8) != 0 || previous != bytes.size() - texts_at)
+  const size_t text_bytes = bytes.size() - texts_at;
+  if (GetLe(offsets, 8) != 0 || GetLe(offsets + 8 * n, 8) != text_bytes)
     return std::nullopt;
   TermTableView view;
   view.offsets_ = offsets;
   view.counts_ = offsets + 8 * (n + 1);
   view.texts_ = reinterpret_cast<const char*>(bytes.data() + texts_at);
+  view.text_bytes_ = text_bytes;
   view.count_ = n;
   return view;
 }
 
 std::string_view TermTableView::text(uint32_t term) const {
-  const uint64_t begin = GetLe(offsets_ + 8 * size_t{term}, 8);
-  const uint64_t end = GetLe(offsets_ + 8 * (size_t{term} + 1), 8);
+  const uint64_t begin =
+      std::min<uint64_t>(GetLe(offsets_ + 8 * size_t{term}, 8), text_bytes_);
+  const uint64_t end = std::clamp<uint64_t>(
+      GetLe(offsets_ + 8 * (size_t{term} + 1), 8), begin, text_bytes_);
   return {texts_ + begin, static_cast<size_t>(end - begin)};
 }
 

@@ -28,8 +28,12 @@ std::vector<uint8_t> EncodeTermTable(std::span<const std::string_view> terms,
 // A checked view of an encoded table; the bytes must outlive it.
 class TermTableView {
  public:
-  // Nullopt unless `bytes` is a whole table: sizes that add up, offsets
-  // that never decrease and end at the text bytes' end.
+  // Nullopt unless `bytes` holds a table's header and arrays, its offsets
+  // starting at 0 and ending at the text bytes' end; checked in constant
+  // time, so that a table is opened in place in a mapped file without
+  // reading it. The offsets between are not checked: text() cuts each term
+  // to the text bytes, so a damaged table gives wrong texts, never a read
+  // outside `bytes`.
   static std::optional<TermTableView> Open(std::span<const uint8_t> bytes);
 
   size_t size() const { return count_; }
@@ -40,6 +44,7 @@ class TermTableView {
   const uint8_t* offsets_ = nullptr;
   const uint8_t* counts_ = nullptr;
   const char* texts_ = nullptr;
+  size_t text_bytes_ = 0;
   size_t count_ = 0;
 };
 
