@@ -219,8 +219,8 @@ def test_damaged_term_sections_are_refused(tmp_path):
         load(path)
 
 
-@pytest.mark.parametrize("seed", range(3))
-def test_term_index_refuses_random_bytes(seed):
+@pytest.mark.parametrize("seed", range(20))
+def test_term_index_refuses_a_damaged_header_and_bounds_damaged_offsets(seed):
     from quillomar._engine import TermIndex
 
     rng = random.Random(seed)
@@ -232,6 +232,15 @@ def test_term_index_refuses_random_bytes(seed):
         TermIndex(trie, bytes(broken))
     with pytest.raises(ValueError):
         TermIndex(bytes(rng.randrange(256) for _ in range(40)), table)
+    # Offsets between the first and the last are not checked at open (a
+    # mapped table is not read then): every read is cut to the table.
+    broken = bytearray(table)
+    for _ in range(3):
+        broken[8 + 8 * rng.randrange(1, len(terms)) + rng.randrange(8)] = rng.randrange(256)
+    damaged = TermIndex(trie, memoryview(bytes(broken)))
+    for k in range(len(terms)):
+        damaged.term(k)
+    damaged.search(["ch"], [1], 1, False, False, 0, 0)
 
 
 def reference_term_videos(index, hits, terms, limit, min_score):
@@ -395,19 +404,3 @@ def test_completing_from_a_mapped_file_never_decodes_its_index(tmp_path, typed):
     Autocomplete(stored).complete(typed)
     assert stored._decoded is None  # searched in place, trie and index alike
 
-
-@pytest.mark.parametrize("seed", range(20))
-def test_a_table_with_damaged_offsets_never_reads_outside_it(seed):
-    from quillomar._engine import TermIndex
-
-    rng = random.Random(seed)
-    _, terms = build(SAMPLE, 10)
-    trie, table = terms.__reduce__()[1]
-    broken = bytearray(table)
-    n = len(terms)
-    for _ in range(3):  # inside the offsets between the first and the last
-        broken[8 + 8 * rng.randrange(1, n) + rng.randrange(8)] = rng.randrange(256)
-    damaged = TermIndex(trie, memoryview(bytes(broken)))
-    for k in range(n):
-        damaged.term(k)
-    damaged.search(["ch"], [1], 1, False, False, 0, 0)
