@@ -403,4 +403,3 @@ def test_completing_from_a_mapped_file_never_decodes_its_index(tmp_path, typed):
     assert stored.mapped
     Autocomplete(stored).complete(typed)
     assert stored._decoded is None  # searched in place, trie and index alike
-
