@@ -11,16 +11,30 @@ from reference import levenshtein
 HOWS = ("start", "word", "order")
 
 
-def box_distance(typed: str, word: str, prefix: bool) -> int:
+EARLY_LETTERS, EARLY_EDITS = 5, 1
+
+
+def capped_levenshtein(typed: str, target: str) -> float:
+    """Levenshtein distance, or infinity when for some d up to EARLY_LETTERS
+    no prefix of ``typed`` is within EARLY_EDITS of ``target[:d]``."""
+    for d in range(1, min(EARLY_LETTERS, len(target)) + 1):
+        if min(levenshtein(typed[:j], target[:d]) for j in range(len(typed) + 1)) > EARLY_EDITS:
+            return float("inf")
+    return levenshtein(typed, target)
+
+
+def box_distance(typed: str, word: str, prefix: bool, bound: int = 99) -> float:
     """Levenshtein distance, one neighbour swap of the typed word counting
-    as one edit; as a prefix, the least over the word's prefixes."""
+    as one edit; as a prefix, the least over the word's prefixes. With a
+    bound of 2 or more, the first letters take at most one edit."""
+    distance = capped_levenshtein if bound >= 2 else levenshtein
     targets = [word[:j] for j in range(len(word) + 1)] if prefix else [word]
     variants = [(typed, 0)] + [
         (typed[:k] + typed[k + 1] + typed[k] + typed[k + 2 :], 1)
         for k in range(len(typed) - 1)
         if typed[k] != typed[k + 1]
     ]
-    return min(levenshtein(v, t) + cost for v, cost in variants for t in targets)
+    return min(distance(v, t) + cost for v, cost in variants for t in targets)
 
 
 def match(
@@ -34,7 +48,8 @@ def match(
 
     def fits(i: int, k: int, bound: int) -> bool:
         prefix = i == n - 1 and not finished
-        return box_distance(words[i], term_words[k], prefix) <= min(bound, budgets[i])
+        limit = min(bound, budgets[i])
+        return box_distance(words[i], term_words[k], prefix, limit) <= limit
 
     for bound, corrected in ((0, False), (99, True)):
         if all(fits(i, i, bound) for i in range(n)):

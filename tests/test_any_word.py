@@ -82,17 +82,21 @@ def test_matched_terms_are_the_reference_set(case):
 
 
 @pytest.mark.parametrize(
-    "typed, word, prefix, distance",
+    "typed, word, prefix, bound, distance",
     [
-        ("balck", "black", False, 1),  # a swap is one edit
-        ("pyhto", "python", True, 1),
-        ("abcd", "badc", False, 3),  # only one swap at that price
-        ("gui", "guitar", True, 0),
-        ("gui", "guitar", False, 3),
+        ("balck", "black", False, 1, 1),  # a swap is one edit
+        ("pyhto", "python", True, 2, 1),
+        ("abcd", "badc", False, 3, 3),  # only one swap at that price
+        ("gui", "guitar", True, 2, 0),
+        ("gui", "guitar", False, 1, 3),
+        ("guitxy", "guitar", False, 2, 2),  # two edits after the first letters
+        ("xyitar", "guitar", False, 2, float("inf")),  # but not among them
+        ("gtiuar", "guitar", False, 2, float("inf")),
+        ("xyitar", "guitar", False, 1, 2),  # a bound of one is never cut
     ],
 )
-def test_box_distance_reference(typed, word, prefix, distance):
-    assert box_distance(typed, word, prefix) == distance
+def test_box_distance_reference(typed, word, prefix, bound, distance):
+    assert box_distance(typed, word, prefix, bound) == distance
 
 
 SAMPLE = [
@@ -106,6 +110,24 @@ SAMPLE = [
     ("tech", 8, 5),
     ("technology news", 9, 70),
 ]
+
+
+@pytest.mark.parametrize(
+    "typed, found",
+    [
+        ("lessoxy", True),  # two edits after the first five letters
+        ("lxysons", False),  # two among them
+        ("lesosns", True),  # a swap there counts apart
+        ("sourdouhg", True),
+    ],
+)
+def test_the_first_letters_of_a_word_take_one_edit(typed, found):
+    index, terms = build(SAMPLE, 10)
+    hits = terms.search([typed], [2], 2, False, True, 0, 0)
+    texts = {text for _, text, *_ in hits}
+    assert (
+        {"guitar lessons", "piano lessons"} <= texts or "sourdough bread recipe" in texts
+    ) == found
 
 
 @pytest.fixture(scope="module")

@@ -35,6 +35,15 @@
 
 namespace quillomar {
 
+// A tighter bound over the first letters of a path: a node at depth d <=
+// `letters` is kept only while some cell of its row is within `edits`
+// (rows only grow with depth, so none below it could do better). Only the
+// automaton walk applies it; `letters` 0 applies none.
+struct EarlyCap {
+  uint32_t letters = 0;
+  uint32_t edits = 0;
+};
+
 // The automaton state of the row of `path`, read from the root's state one
 // label at a time (kDead once every cell exceeds the bound).
 template <uint32_t kBound>
@@ -97,8 +106,9 @@ class LiveChildren {
   // REQUIRES: masks is QueryMasks(query, kBound), or null for kBound 0
   // (whose children are told apart by comparing labels); both outlive this.
   LiveChildren(const RecordTrie& graph, std::span<const uint32_t> query,
-               const QueryMasks* masks)
+               const QueryMasks* masks, EarlyCap early = {})
       : am_(AutomatonFor(kBound)),
+        early_(early),
         rec_(graph.records),
         graph_(graph),
         masks_(masks),
@@ -165,6 +175,7 @@ class LiveChildren {
     // letter bucket of q[j..n) missing below the child; both are taken at
     // their least over the live cells.
     const int32_t base = static_cast<int32_t>(depth) - int32_t{kBound};
+    const uint32_t cap = depth <= early_.letters ? early_.edits : kBound;
     const uint8_t* const state_min = am_.min.data();
     const uint8_t* const first_live = am_.first_live.data();
     const uint8_t* const last_live = am_.last_live.data();
@@ -190,6 +201,7 @@ class LiveChildren {
       out[kept] = cand;
       kept += static_cast<uint32_t>(state_min[cand.state] + penalty <=
                                     int32_t{kBound}) &
+              static_cast<uint32_t>(state_min[cand.state] <= cap) &
               static_cast<uint32_t>(r.label() != 0);
     }
     return kept;
@@ -203,6 +215,7 @@ class LiveChildren {
 
  private:
   const BandAutomaton& am_;
+  EarlyCap early_;
   const SearchRecord* rec_;
   RecordTrie graph_;
   const QueryMasks* masks_;
@@ -220,8 +233,9 @@ class LiveChildren {
 // QueryMasks::Capacity(kBound).
 template <uint32_t kBound, bool kTerminalOnly, class Sink>
 void AutomatonWalk(const RecordTrie& graph, std::span<const uint32_t> query,
-                   const QueryMasks* masks, uint64_t limit, Sink& sink) {
-  const LiveChildren<kBound, kTerminalOnly> live(graph, query, masks);
+                   const QueryMasks* masks, uint64_t limit, Sink& sink,
+                   EarlyCap early = {}) {
+  const LiveChildren<kBound, kTerminalOnly> live(graph, query, masks, early);
   const SearchRecord* const rec = graph.records;
 
   struct Frame {
@@ -304,12 +318,13 @@ bool AutomatonWalkFits(const Index& index, size_t n, uint32_t bound) {
 // kBound). Sink as for RowWalk.
 template <uint32_t kBound, bool kTerminalOnly, class Index, class Sink>
 void AutomatonWalk(const Index& index, std::span<const uint32_t> query,
-                   uint64_t limit, Sink& sink) {
+                   uint64_t limit, Sink& sink, EarlyCap early = {}) {
   // Bound 0 compares labels and needs no masks (2 KiB to clear).
   std::optional<QueryMasks> masks;
   if constexpr (kBound > 0) masks.emplace(query, kBound);
   AutomatonWalk<kBound, kTerminalOnly>(index.record_trie(), query,
-                                       masks ? &*masks : nullptr, limit, sink);
+                                       masks ? &*masks : nullptr, limit, sink,
+                                       early);
 }
 
 }  // namespace quillomar

@@ -11,7 +11,10 @@
 //   not sound (decoded as-is)  any      any      any             row walk, checked reads
 // clang-format on
 //
-// The first row that applies wins. The row walk keeps only the band of
+// The first row that applies wins. An EarlyCap (automaton_walk.hpp) is
+// applied by the automaton walk alone: the others record every node within
+// the bound, a superset, so a caller that sets one checks what it gets. The
+// row walk keeps only the band of
 // 2k + 1 cells around the diagonal when that is narrower than the n + 1
 // cells of a whole row, and compiles the band for k = 1 and 2.
 #pragma once
@@ -41,7 +44,7 @@ namespace quillomar {
 template <bool kNodes = true, class Index, class Sink>
 void Walk(const Index& index, std::span<const uint32_t> query,
           uint32_t max_dist, bool terminal_only, std::optional<uint32_t> limit,
-          Sink& sink) {
+          Sink& sink, EarlyCap early = {}) {
   if (index.node_count() == 0) return;  // no root: nothing can match
   const uint64_t cap = limit ? *limit : UINT64_MAX;
   if (cap == 0) return;
@@ -62,11 +65,11 @@ void Walk(const Index& index, std::span<const uint32_t> query,
   if (AutomatonWalkFits(index, n, bound)) {
     auto automaton = [&]<bool kTerminalOnly>() {
       if (bound == 0) {
-        AutomatonWalk<0, kTerminalOnly>(index, query, cap, sink);
+        AutomatonWalk<0, kTerminalOnly>(index, query, cap, sink, early);
       } else if (bound == 1) {
-        AutomatonWalk<1, kTerminalOnly>(index, query, cap, sink);
+        AutomatonWalk<1, kTerminalOnly>(index, query, cap, sink, early);
       } else {
-        AutomatonWalk<2, kTerminalOnly>(index, query, cap, sink);
+        AutomatonWalk<2, kTerminalOnly>(index, query, cap, sink, early);
       }
     };
     if (terminal_only) {

@@ -25,6 +25,9 @@ struct VideoQuery {
   std::optional<uint32_t> limit;             // nullopt: no limit
   std::optional<bool> include_prefix_nodes;  // nullopt: terminals, else all
   std::optional<double> min_score;           // nullopt: kDefaultMinScore
+  // Prunes the walk over the first letters (see Walk in
+  // matcher/dispatch.hpp); the default prunes nothing.
+  EarlyCap early;
 };
 
 // The ranked videos, best first; equal scores by video number ascending, and
@@ -45,13 +48,15 @@ std::vector<NodeMatch> CollectNodes(const Index& index,
   if (options.include_prefix_nodes.has_value()) {
     return FuzzyMatchNodes(index, query, options.max_dist,
                            /*terminal_only=*/!*options.include_prefix_nodes,
-                           std::nullopt);
+                           std::nullopt, options.early);
   }
-  std::vector<NodeMatch> nodes = FuzzyMatchNodes(
-      index, query, options.max_dist, /*terminal_only=*/true, std::nullopt);
+  std::vector<NodeMatch> nodes =
+      FuzzyMatchNodes(index, query, options.max_dist, /*terminal_only=*/true,
+                      std::nullopt, options.early);
   if (nodes.empty()) {
-    nodes = FuzzyMatchNodes(index, query, options.max_dist,
-                            /*terminal_only=*/false, std::nullopt);
+    nodes =
+        FuzzyMatchNodes(index, query, options.max_dist,
+                        /*terminal_only=*/false, std::nullopt, options.early);
   }
   return nodes;
 }

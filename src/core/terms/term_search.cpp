@@ -26,6 +26,9 @@ void Reach(const Index& trie, std::span<const uint32_t> text, uint32_t budget,
   if (candidates != 0) options.limit = candidates;
   options.include_prefix_nodes = true;
   options.min_score = 0.0;
+  // What the word-by-word check (word_distance.hpp) refuses anyway; it
+  // keeps a search with two edits from visiting most of the trie.
+  options.early = {kEarlyLetters, kEarlyEdits};
   const std::span<const uint32_t> ids = TermNumbers(trie);
   for (const RankedVideo& r : RankVideos(trie, text, options))
     if (r.video < ids.size()) out.push_back(ids[r.video]);

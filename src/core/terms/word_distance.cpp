@@ -11,7 +11,8 @@ namespace {
 constexpr size_t kMaxColumns = kMaxTypedWord + 4 + 1;
 
 // Plain Levenshtein distance (or least over prefixes of `word`), cut at
-// `bound`; rows run over `word`, columns over `typed`.
+// `bound` and, over the first kEarlyLetters rows, at kEarlyEdits; rows run
+// over `word`, columns over `typed`.
 WordDistance Levenshtein(std::span<const uint32_t> typed,
                          std::span<const uint32_t> word, bool prefix,
                          uint32_t bound) {
@@ -37,15 +38,15 @@ WordDistance Levenshtein(std::span<const uint32_t> typed,
       diagonal = above;
       least = std::min(least, row[j]);
     }
+    if (least > (i <= kEarlyLetters ? std::min(bound, kEarlyEdits) : bound)) {
+      reached_end = false;
+      break;
+    }
     // A prefix as close as the best so far but nearer the typed length
     // is the one a reader expects to see highlighted.
     if (prefix && row[n] <= bound &&
         (row[n] < best.distance || (row[n] == best.distance && i <= n))) {
       best = {row[n], static_cast<uint32_t>(i)};
-    }
-    if (least > bound) {
-      reached_end = false;
-      break;
     }
   }
   if (!prefix) {
