@@ -105,8 +105,9 @@ std::vector<TermHit> SearchTerms(const Index& trie, const TermTableView& table,
     verify();
   }
   // Neighbour swaps of the pivot reach further, at a cost of one search
-  // each; they are tried when the plain searches leave room.
-  if (query.limit == 0 || hits.size() < query.limit) {
+  // each; they are tried unless matches without edits fill the list (what
+  // they find needs an edit, and may come before any other such match).
+  if (room()) {
     ReachSwaps(trie, w.text, w.budget, query.candidates, found);
     verify();
   }

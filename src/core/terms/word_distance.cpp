@@ -57,13 +57,39 @@ WordDistance Levenshtein(std::span<const uint32_t> typed,
   return best;
 }
 
+// How many letters of `typed` (counted with their repeats) `word` lacks. No
+// prefix of `word` is nearer to `typed` than that, and swapping letters of
+// `typed` leaves it as it is.
+uint32_t MissingLetters(std::span<const uint32_t> typed,
+                        std::span<const uint32_t> word) {
+  std::array<bool, kMaxTypedWord> matched{};
+  uint32_t found = 0;
+  for (uint32_t c : word) {
+    for (size_t j = 0; j < typed.size(); ++j) {
+      if (!matched[j] && typed[j] == c) {
+        matched[j] = true;
+        ++found;
+        break;
+      }
+    }
+    if (found == typed.size()) break;
+  }
+  return static_cast<uint32_t>(typed.size()) - found;
+}
+
 }  // namespace
 
 WordDistance BoxDistance(std::span<const uint32_t> typed,
                          std::span<const uint32_t> word, bool prefix,
                          uint32_t bound) {
+  const uint32_t missing = MissingLetters(typed, word);
+  if (missing > bound) return {bound + 1, 0};
   WordDistance best = Levenshtein(typed, word, prefix, bound);
-  if (best.distance <= 1 || bound == 0 || typed.size() < 2) return best;
+  // A swap costs one edit and cannot supply a missing letter.
+  if (best.distance <= 1 || bound == 0 || typed.size() < 2 ||
+      missing + 1 > bound) {
+    return best;
+  }
   std::array<uint32_t, kMaxTypedWord> swapped;
   std::copy(typed.begin(), typed.end(), swapped.begin());
   const std::span<const uint32_t> view(swapped.data(), typed.size());
