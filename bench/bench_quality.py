@@ -47,7 +47,7 @@ import random
 import sys
 import time
 from pathlib import Path
-from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import quillomar
 from common import BUCKETS, aggregate, latency, load_words, mistype, per_call, popular
@@ -268,7 +268,7 @@ def recency(terms: int, users: int, half_life: str) -> None:
     )
     types = {"term": pa.string(), "video": pa.int64(), "count": pa.uint32(), "ts": pa.int64()}
     table = pa.table({n: pa.array(c, t) for (n, t), c in zip(types.items(), zip(*rows))})
-    results = {}
+    results: Dict[str, Any] = {}
     for name, decay in (("all-time counts", None), (f"decayed ({half_life})", half_life)):
         started = time.perf_counter()
         builder = IndexBuilder(normalization="default", half_life=decay)
@@ -281,9 +281,9 @@ def recency(terms: int, users: int, half_life: str) -> None:
     print("\nsuccess@10 by typed length (MRR in brackets)")
     print(f"{'':18}" + "".join(f"{c:>16}" for c in columns))
     for name, r in results.items():
-        cells = "".join(f"{r['success'][c]:>9.3f} ({r['mrr'][c]:.3f})" for c in columns)  # type: ignore[index]
+        cells = "".join(f"{r['success'][c]:>9.3f} ({r['mrr'][c]:.3f})" for c in columns)
         print(f"{name:18}{cells}")
-    print(f"{'queries':18}" + "".join(f"{r['count'][c]:>16,}" for c in columns))  # type: ignore[index]
+    print(f"{'queries':18}" + "".join(f"{r['count'][c]:>16,}" for c in columns))
 
 
 # -- reporting --------------------------------------------------------------
