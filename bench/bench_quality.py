@@ -24,7 +24,17 @@ reciprocal rank per typed length, and the median and p99 time per query;
 compares candidate Autocomplete settings instead (how the defaults were
 chosen). It asserts nothing.
 
+With --recency it asks whether decayed counts find what people search for
+now, on a year of log whose popularity shifts: 300 days of the generated
+log, then 65 days (a quarter of the traffic) in which the terms' popularity
+is reshuffled and, within each term, the least-clicked video becomes the
+most-clicked. Autocomplete over an index of the all-time counts and over
+one with --half-life decay (as-of: the newest row) answers users typing the
+last week's terms; a query succeeds when that week's most-clicked video is
+among the first 10.
+
 Run:  PYTHONPATH=build/dev:python python bench/bench_quality.py [--write]
+      PYTHONPATH=build/dev:python python bench/bench_quality.py --recency [--half-life 14d]
 """
 
 from __future__ import annotations
@@ -37,7 +47,7 @@ import random
 import sys
 import time
 from pathlib import Path
-from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import quillomar
 from common import BUCKETS, aggregate, latency, load_words, mistype, per_call, popular
@@ -208,6 +218,74 @@ def explore(name: str, records: Sequence[Record], queries: Sequence[Query]) -> N
         )  # type: ignore[index]
 
 
+# -- recency ----------------------------------------------------------------
+
+DAY, START = 86400, 1_735_689_600  # 2025-01-01T00:00:00Z
+OLD_DAYS, NEW_DAYS = 300, 65
+NEW_SHARE = 0.25  # the new era's traffic against the old era's
+
+
+def shifting_log(terms: int, seed: int = SEED) -> Tuple[List[tuple], List[Record]]:
+    """(every row as (term, video, count, Unix seconds), the last week's
+    (term, video, count))."""
+    rng = random.Random(seed)
+    by_term: Dict[str, List[Tuple[int, int]]] = {}
+    for term, video, count in generated_log(terms, seed):
+        by_term.setdefault(term, []).append((video, count))
+    totals = [sum(c for _, c in videos) for videos in by_term.values()]
+    rng.shuffle(totals)
+    rows: List[tuple] = []
+    recent: List[Record] = []
+
+    def spread(term: str, video: int, count: int, first_day: int, days: int) -> None:
+        base, extra = divmod(count, 3)
+        for part in [base + (i < extra) for i in range(3) if base or i < extra]:
+            day = first_day + rng.randrange(days)
+            rows.append((term, video, part, START + day * DAY + rng.randrange(DAY)))
+            if day >= OLD_DAYS + NEW_DAYS - 7:
+                recent.append((term, video, part))
+
+    for (term, videos), new_total in zip(by_term.items(), totals):
+        for video, count in videos:
+            spread(term, video, count, 0, OLD_DAYS)
+        # The new era: shares reversed, so the least-clicked video leads.
+        counts = sorted((c for _, c in videos), reverse=True)
+        order = sorted(videos, key=lambda vc: (vc[1], -vc[0]))
+        scale = NEW_SHARE * new_total / max(1, sum(counts))
+        for (video, _), share in zip(order, counts):
+            spread(term, video, max(1, round(share * scale)), OLD_DAYS, NEW_DAYS)
+    return rows, recent
+
+
+def recency(terms: int, users: int, half_life: str) -> None:
+    import pyarrow as pa
+
+    rows, recent = shifting_log(terms)
+    queries = simulate(recent, users)
+    print(
+        f"log: {len(rows):,} timestamped rows over {OLD_DAYS + NEW_DAYS} days, "
+        f"{terms:,} terms; {len(queries):,} queries typed from the last week's traffic"
+    )
+    types = {"term": pa.string(), "video": pa.int64(), "count": pa.uint32(), "ts": pa.int64()}
+    table = pa.table({n: pa.array(c, t) for (n, t), c in zip(types.items(), zip(*rows))})
+    results: Dict[str, Any] = {}
+    for name, decay in (("all-time counts", None), (f"decayed ({half_life})", half_life)):
+        started = time.perf_counter()
+        builder = IndexBuilder(normalization="default", half_life=decay)
+        builder.add_arrow(table, time_column="ts" if decay else None)
+        ac = Autocomplete(builder.build(), normalization=builder.normalization)
+        print(f"built {name} in {time.perf_counter() - started:.1f} s")
+        answer = lambda text, ac=ac: [s.video for s in ac.complete(text).results]  # noqa: E731
+        results[name] = evaluate(answer, queries, repeat=1)
+    columns = COLUMNS[1:] + ["all"]
+    print("\nsuccess@10 by typed length (MRR in brackets)")
+    print(f"{'':18}" + "".join(f"{c:>16}" for c in columns))
+    for name, r in results.items():
+        cells = "".join(f"{r['success'][c]:>9.3f} ({r['mrr'][c]:.3f})" for c in columns)
+        print(f"{name:18}{cells}")
+    print(f"{'queries':18}" + "".join(f"{r['count'][c]:>16,}" for c in columns))
+
+
 # -- reporting --------------------------------------------------------------
 
 
@@ -258,16 +336,16 @@ def plot(results: Dict[str, Dict[str, Dict[str, object]]], path: Path) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     add = parser.add_argument
-    add(
-        "--terms",
-        type=int,
-        default=200_000,
-        help="distinct terms of the generated log (default: %(default)s)",
-    )
-    add("--users", type=int, default=3000, help="simulated users per log (default: %(default)s)")
+    add("--terms", type=int, help="distinct terms of the generated log (200,000; 20,000 --recency)")
+    add("--users", type=int, help="simulated users per log (3,000; 2,000 with --recency)")
     add("--explore", action="store_true", help="compare candidate Autocomplete settings")
     add("--write", action="store_true", help="write docs/quality.md and docs/quality.png")
+    add("--recency", action="store_true", help="all-time against decayed counts")
+    add("--half-life", default="14d", help="with --recency (default: %(default)s)")
     args = parser.parse_args()
+    if args.recency:
+        return recency(args.terms or 20_000, args.users or 2_000, args.half_life)
+    args.terms, args.users = args.terms or 200_000, args.users or 3000
     started = time.monotonic()
     generated = generated_log(args.terms)
     took = time.monotonic() - started

@@ -95,12 +95,8 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--queries", type=int, default=10_000, help="queries per set (default 10000)")
     ap.add_argument("--seed", type=int, default=20240601)
-    ap.add_argument(
-        "--repeat", type=int, default=3, help="timed passes per query set; each query's best counts"
-    )
-    ap.add_argument(
-        "--no-count", action="store_true", help="skip the visited-node count (the slow part)"
-    )
+    ap.add_argument("--repeat", type=int, default=3, help="timed passes; each query's best counts")
+    ap.add_argument("--no-count", action="store_true", help="skip counting visited nodes (slow)")
     args = ap.parse_args()
 
     rng = random.Random(args.seed)

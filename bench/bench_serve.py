@@ -123,19 +123,8 @@ def main() -> None:
     add("--connections", type=int, default=64)
     add("--terms", type=int, default=100_000, help="terms in the synthetic index")
     add("--queries", type=int, default=20_000, help="distinct keystroke queries cycled through")
-    add(
-        "--max-requests",
-        type=int,
-        default=2_000_000,
-        help="stop each wrk thread after this many answers",
-    )
-    add(
-        "--rates",
-        type=int,
-        nargs="+",
-        default=[0, 2000],
-        help="offered requests per second, 0 for as many as the server takes (default: %(default)s)",
-    )
+    add("--max-requests", type=int, default=2_000_000, help="answers per wrk thread, at most")
+    add("--rates", type=int, nargs="+", default=[0, 2000], help="offered rps, 0: all it takes")
     add("--no-swap", action="store_true", help="leave the index alone, to compare")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:

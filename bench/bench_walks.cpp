@@ -57,26 +57,33 @@ q::Trie LaidOut(const std::vector<std::string>& lines) {
 
 using Records = std::vector<std::pair<uint32_t, uint32_t>>;
 
+// Both walks at bound kBound, each timed; false when their answers differ.
 template <uint32_t kBound>
-Records FromRoot(const q::SearchIndex& index, const std::vector<uint32_t>& qp) {
-  Records out;
-  auto sink = [&](uint32_t node, uint32_t d, std::span<const uint32_t>) {
-    out.emplace_back(node, d);
+bool BothWalks(const q::SearchIndex& index, const std::vector<uint32_t>& qp,
+               double& root_us, double& both_ends_us) {
+  Records from_root, both_ends;
+  auto into = [](Records& out) {
+    return [&out](uint32_t node, uint32_t d, std::span<const uint32_t>) {
+      out.emplace_back(node, d);
+    };
   };
-  q::AutomatonWalk<kBound, true>(index, qp, UINT64_MAX, sink);
-  return out;
-}
-
-template <uint32_t kBound>
-Records ForwardBackward(const q::SearchIndex& index,
-                        const std::vector<uint32_t>& qp) {
-  Records out;
-  auto sink = [&](uint32_t node, uint32_t d, std::span<const uint32_t>) {
-    out.emplace_back(node, d);
-  };
+  auto root_sink = into(from_root), ends_sink = into(both_ends);
+  const auto a = Clock::now();
+  q::AutomatonWalk<kBound, true>(index, qp, UINT64_MAX, root_sink);
+  const auto b = Clock::now();
   q::ForwardBackwardWalk<kBound, true>(index, *index.forward_backward(), qp,
-                                       UINT64_MAX, sink);
-  return out;
+                                       UINT64_MAX, ends_sink);
+  root_us = Seconds(a, b) * 1e6;
+  both_ends_us = Seconds(b, Clock::now()) * 1e6;
+  if (from_root == both_ends) return true;
+  std::fprintf(stderr, "k=%u: the walks disagree (%zu vs %zu):", kBound,
+               from_root.size(), both_ends.size());
+  for (uint32_t c : qp) std::fprintf(stderr, " %u", c);
+  for (const Records* r : {&from_root, &both_ends}) {
+    for (auto& [node, d] : *r) std::fprintf(stderr, " [%u %u]", node, d);
+    std::fprintf(stderr, r == &from_root ? " |" : "\n");
+  }
+  return false;
 }
 
 struct Times {
@@ -95,26 +102,13 @@ bool Run(const q::SearchIndex& index,
   std::map<std::string, Times> by_group;
   for (const auto& qp : queries) {
     if (!q::ForwardBackwardWalkFits(index, qp.size(), kBound)) continue;
-    const auto a = Clock::now();
-    const Records r1 = FromRoot<kBound>(index, qp);
-    const auto b = Clock::now();
-    const Records r2 = ForwardBackward<kBound>(index, qp);
-    const auto c = Clock::now();
-    if (r1 != r2) {
-      std::fprintf(stderr, "k=%u: the walks disagree (%zu vs %zu):", kBound,
-                   r1.size(), r2.size());
-      for (uint32_t c : qp) std::fprintf(stderr, " %u", c);
-      for (auto& [a, b] : r1) std::fprintf(stderr, " [%u %u]", a, b);
-      std::fprintf(stderr, " |");
-      for (auto& [a, b] : r2) std::fprintf(stderr, " [%u %u]", a, b);
-      std::fprintf(stderr, "\n");
-      return false;
-    }
-    const size_t n = qp.size();
-    const std::string group = "n=" + std::to_string(std::min<size_t>(n, 12));
+    double root_us, both_ends_us;
+    if (!BothWalks<kBound>(index, qp, root_us, both_ends_us)) return false;
+    const std::string group =
+        "n=" + std::to_string(std::min<size_t>(qp.size(), 12));
     for (const std::string& g : {std::string("all"), group}) {
-      by_group[g].root.push_back(Seconds(a, b) * 1e6);
-      by_group[g].both_ends.push_back(Seconds(b, c) * 1e6);
+      by_group[g].root.push_back(root_us);
+      by_group[g].both_ends.push_back(both_ends_us);
     }
   }
   for (auto& [g, t] : by_group) {
@@ -139,18 +133,21 @@ int main(int argc, char** argv) {
   const unsigned seed = argc > 3 ? std::stoul(argv[3]) : 1;
   std::ifstream in(argv[1]);
   std::vector<std::string> lines;
-  std::vector<std::vector<uint32_t>> words;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) lines.push_back(line);
   }
-  std::sort(lines.begin(), lines.end());
-  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-  for (const auto& line : lines) words.push_back(q::CodePoints(line));
+  auto sorted_unique = [](auto& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
+  sorted_unique(lines);
+  std::vector<std::vector<uint32_t>> words;
   std::vector<uint32_t> alphabet;
-  for (const auto& w : words)
-    alphabet.insert(alphabet.end(), w.begin(), w.end());
-  std::sort(alphabet.begin(), alphabet.end());
-  alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+  for (const auto& line : lines) {
+    words.push_back(q::CodePoints(line));
+    alphabet.insert(alphabet.end(), words.back().begin(), words.back().end());
+  }
+  sorted_unique(alphabet);
 
   const auto t0 = Clock::now();
   q::SearchIndex index(LaidOut(lines));
@@ -175,15 +172,13 @@ int main(int argc, char** argv) {
       std::vector<uint32_t> w = words[pick(words.size())];
       for (uint32_t e = 0; e < k; ++e) {
         const size_t i = pick(w.size() + 1);
-        const int op = static_cast<int>(pick(3));
+        const size_t op = pick(3);
         if (op == 0) {
           w.insert(w.begin() + i, alphabet[pick(alphabet.size())]);
+        } else if (i < w.size() && op == 1) {
+          w.erase(w.begin() + i);
         } else if (i < w.size()) {
-          if (op == 1) {
-            w.erase(w.begin() + i);
-          } else {
-            w[i] = alphabet[pick(alphabet.size())];
-          }
+          w[i] = alphabet[pick(alphabet.size())];
         }
       }
       queries.push_back(w);

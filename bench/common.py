@@ -268,11 +268,6 @@ def latency(times_ns) -> dict:
     }
 
 
-def cpu_seconds() -> float:
-    usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
-
-
 def best_of(runs: int, fn):
     """(best wall s, best CPU s, last result) of `runs` calls of fn(), the
     collector paused in each. On a shared machine the CPU time (user +
@@ -284,9 +279,9 @@ def best_of(runs: int, fn):
         gc.collect()
         gc.disable()
         try:
-            c0, t0 = cpu_seconds(), time.perf_counter()
+            c0, t0 = time.process_time(), time.perf_counter()
             result = fn()
-            t1, c1 = time.perf_counter(), cpu_seconds()
+            t1, c1 = time.perf_counter(), time.process_time()
         finally:
             gc.enable()
         wall, cpu = min(wall, t1 - t0), min(cpu, c1 - c0)

@@ -100,20 +100,11 @@ def measure(peer, work, *, autocomplete_limit: int = 10, warmup: int = 100, samp
         sets = [dict(e if isinstance(e, tuple) else (e, None) for e in p) for p in pairs]
         # Queries whose answer named a word more than once.
         repeats = [i for i, (p, s) in enumerate(zip(pairs, sets)) if len(p) != len(s)]
-        result["search"][k] = {
-            "times_ns": times,
-            "cpu_ns": cpu_ns,
-            "results": sets,
-            "repeats": repeats,
-        }
+        result["search"][k] = dict(times_ns=times, cpu_ns=cpu_ns, results=sets, repeats=repeats)
     if peer.autocomplete:
         complete = lambda p: peer.complete(state, p, autocomplete_limit)  # noqa: E731
         times, found, cpu_ns = per_call(complete, work.prefixes, warmup)
-        result["complete"] = {
-            "times_ns": times,
-            "cpu_ns": cpu_ns,
-            "counts": [len(r) for r in found],
-        }
+        result["complete"] = dict(times_ns=times, cpu_ns=cpu_ns, counts=[len(r) for r in found])
     if getattr(peer, "extra_measurements", None) is not None:
         result["extra"] = peer.extra_measurements(state, work)
     return result

@@ -33,6 +33,7 @@ class Peer:
     ks = (1, 2)  # edit bounds it answers exhaustively
     sample = None  # queries to time (None: all); for very slow peers
     autocomplete = False
+    asked = ""  # how it is built and asked, for the report
 
     @classmethod
     def available(cls) -> bool:
@@ -52,6 +53,12 @@ class Peer:
 class Ours(Peer):
     name, module, dist = "quillomar", "_quillomar", "quillomar"
     autocomplete = True
+    asked = (
+        "each word's (word, video, count) records go through `quillomar.IndexBuilder` (the"
+        " package's Python builder: breadth-first trie arrays), then"
+        " `PrefixSearch.from_internal_data_v2`; the build time covers both. Queries are"
+        " `fuzzy_match(q, k)` (no limit: every match); autocomplete is `fuzzy_match_video(p, 1, 10)`"
+    )
 
     def version(self) -> str:
         import _quillomar
@@ -130,12 +137,14 @@ class Ours(Peer):
 
 
 class OursTermsOnly(Ours):
-    """The same trie without video statistics: what the others hold (words,
-    each with a count), so build time and memory compare like for like. Not
-    queried: fuzzy_match never reads payloads."""
-
     name = "quillomar-terms"
     autocomplete, ks = False, ()
+    asked = (
+        "the same trie without video statistics, built through `quillomar.IndexBuilder` with"
+        " `set_totals(dict.fromkeys(words, 1))`, then `from_internal_data_v2`: the like-for-like row"
+        " for build time and memory, since the other libraries hold words and counts only. Not"
+        " queried separately: `fuzzy_match` never reads the video statistics"
+    )
 
     def arrays(self, workload):
         from quillomar import IndexBuilder
@@ -149,6 +158,10 @@ class OursTermsOnly(Ours):
 
 class RapidFuzz(Peer):
     name = module = "rapidfuzz"
+    asked = (
+        "`process.extract(q, words, scorer=Levenshtein.distance, score_cutoff=k, limit=None)` over"
+        " the Python list of words; no index, so no build"
+    )
 
     def build(self, workload):
         return workload.words  # no index: every query scans the word list
@@ -168,6 +181,11 @@ class RapidFuzz(Peer):
 
 class SymSpell(Peer):
     name = module = "symspellpy"
+    asked = (
+        "`SymSpell(max_dictionary_edit_distance=2)` with its distance comparer set to plain"
+        " Levenshtein, one `create_dictionary_entry(word, 1)` per word; queries are"
+        " `lookup(q, Verbosity.ALL, max_edit_distance=k)`"
+    )
 
     def setup(self, workload):
         from symspellpy.editdistance import DistanceAlgorithm
@@ -201,11 +219,13 @@ class SymSpell(Peer):
 
 
 class SymSpellCpp(Peer):
-    """The C++ port of the same method. It has no choice of distance: it
-    counts transpositions as one edit and measures UTF-8 bytes rather than
-    characters; the report counts the queries where that differs."""
-
     name, module = "symspellcpppy", "SymSpellCppPy"
+    asked = (
+        "the C++ port of the same method, `SymSpell(max_dictionary_edit_distance=2)` (its distance"
+        " cannot be changed: transpositions cost one, and it counts UTF-8 bytes), one"
+        " `create_dictionary_entry(word, 1)` per word; queries are `lookup(q, Verbosity.ALL, k)`;"
+        " built from its source distribution by `bench/peers/install_cpp_peer.sh`"
+    )
 
     def build(self, workload):
         spell = self.lib.SymSpell(max_dictionary_edit_distance=2)
@@ -220,9 +240,14 @@ class SymSpellCpp(Peer):
 class Tantivy(Peer):
     name = module = "tantivy"
     autocomplete = True
-    # Above every result count of this workload at k <= 2; a query that fills
-    # it is asked again with the whole index as the limit.
-    first_limit = 10_000
+    first_limit = 10_000  # above every result count of this workload at k <= 2
+    asked = (
+        "one document per word in an in-memory index, a `raw`-tokenised text field, one writer"
+        " thread, one segment; queries are `Query.fuzzy_term_query(schema, 'w', q, distance=k,"
+        " transposition_cost_one=False)` searched with a limit of 10,000 (re-run with the whole"
+        " index as the limit if that fills up); autocomplete adds `prefix=True` (distance 1) with a"
+        " limit of 10"
+    )
 
     def build(self, workload):
         t = self.lib
@@ -265,6 +290,10 @@ class Tantivy(Peer):
 class LevenSearch(Peer):
     name, module = "leven-search", "leven_search"
     ks, sample = (1,), 500
+    asked = (
+        "one `insert(word)` per word; queries are `find_dist(q, 1)`; it is pure Python and slow, so"
+        " only the first queries of the set are timed (count in the table)"
+    )
 
     def setup(self, workload):
         super().setup(workload)
@@ -286,6 +315,10 @@ class LevenSearch(Peer):
 class Marisa(Peer):
     name, module = "marisa-trie", "marisa_trie"
     ks, autocomplete = (), True
+    asked = (
+        "`marisa_trie.Trie(words)`; autocomplete takes the first 10 of `iterkeys(p)`: exact prefix"
+        " only, the no-typo baseline"
+    )
 
     def build(self, workload):
         return self.lib.Trie(workload.words)

@@ -10,11 +10,35 @@ import subprocess
 import time
 
 from common import latency, levenshtein
+from peers.adapters import BY_NAME
 
-REFERENCE = "rapidfuzz"
-OURS = "quillomar"
-TERMS = "quillomar-terms"
+REFERENCE, OURS, TERMS = "rapidfuzz", "quillomar", "quillomar-terms"
 TIMES = ("median_us", "p99_us", "mean_us", "cpu_us")
+TIMED = "median us | p99 us | mean us | mean CPU us"
+
+METHOD = (
+    "- Method: each library is built and queried in its own child process, one after the other;"
+    " every query is timed on its own with `time.perf_counter_ns` around the library call (and,"
+    " where the library returns document numbers, the lookup of the words; turning answers into"
+    " (word, distance) pairs for the comparison is not timed), with the garbage"
+    " collector paused and 100 untimed warm-up queries first. Resident memory is the growth of the"
+    " process's resident set from just before the build to just after it (with the collector run"
+    " and `malloc_trim` called at both points), so it counts the built structure and nothing the"
+    " build threw away. One thread everywhere."
+)
+AUTOCOMPLETE = (
+    "Not the same question for every library, so only the time is comparable: quillomar ranks the"
+    " videos of every node within distance 1 of the prefix (terminal nodes, falling back to prefix"
+    " nodes); tantivy's prefix fuzzy query ranks the words that start with something within"
+    " distance 1 of the prefix; marisa-trie lists the words that start with the exact prefix (so it"
+    " finds nothing for a mistyped one). Top 10 everywhere."
+)
+BUSY = (
+    " other work competed for the cores and caches, so times are inflated and noisy, and libraries"
+    " measured at different moments may have met different load. The CPU-time column (process"
+    " CPU time of the whole query loop divided by the number of queries) leaves out the time"
+    " the process waited for a core."
+)
 
 
 def _run(*command: str) -> str:
@@ -32,34 +56,8 @@ def _first(path: str, prefix: str) -> str:
         return ""
 
 
-def machine() -> dict:
-    memory = _first("/proc/meminfo", "MemTotal:")
-    caches = [line.split(":", 1) for line in _run("lscpu").splitlines()]
-    return {
-        "cpu": _first("/proc/cpuinfo", "model name") or platform.processor() or platform.machine(),
-        "cores": os.cpu_count(),
-        "memory": f"{int(memory.split()[0]) / 1024 / 1024:.1f} GiB" if memory else "unknown",
-        "caches": ", ".join(
-            f"{name.strip().replace(' cache', '')} {value.strip().split(' (')[0]}"
-            for name, value in caches
-            if name.strip().startswith(("L1d", "L2", "L3"))
-        ),
-        "os": f"{platform.system()} {platform.release()}",
-        "python": f"{platform.python_implementation()} {platform.python_version()}",
-    }
-
-
-def package_of(path: str) -> str:
-    package = _run("dpkg", "-S", path).split(":", 1)[0].strip()
-    return (
-        f"{package} {_run('dpkg-query', '-W', '-f=${Version}', package)}".strip() if package else ""
-    )
-
-
 def _us(value: float) -> str:
-    if value != value:  # NaN
-        return "n/a"
-    return f"{value:,.1f}" if value < 100 else f"{value:,.0f}"
+    return "n/a" if value != value else f"{value:,.1f}" if value < 100 else f"{value:,.0f}"
 
 
 def _mb(n: int) -> str:
@@ -77,45 +75,33 @@ def diff_results(queries, reference, other, k: int, max_examples: int = 5) -> di
     the same leading queries). A differing word is judged by the plain
     distance: whoever is wrong about it is named."""
     n = min(len(reference), len(other))
-    differing = distance_mismatches = 0
-    examples = []
-    wrong = {"reference": 0, "other": 0}
+    out = {"compared": n, "differing": 0, "distance_mismatches": 0, "examples": []}
+    wrong = out["wrong_words"] = {"reference": 0, "other": 0}
     for query, ref, got in zip(queries[:n], reference, other):
         missing, extra = sorted(set(ref) - set(got)), sorted(set(got) - set(ref))
         bad = sorted(
             w for w in set(ref) & set(got) if None not in (ref[w], got[w]) and ref[w] != got[w]
         )
-        distance_mismatches += bool(bad)
+        out["distance_mismatches"] += bool(bad)
         if not (missing or extra or bad):
             continue
-        differing += 1
+        out["differing"] += 1
         true = {w: levenshtein(query, w) for w in missing + extra + bad}
-        # A word only one side names is that side's error when it is too far.
-        for word in missing:
-            wrong["reference" if true[word] > k else "other"] += 1
-        for word in extra:
-            wrong["other" if true[word] > k else "reference"] += 1
-        for word in bad:
-            wrong["reference"] += ref[word] != true[word]
-            wrong["other"] += got[word] != true[word]
-        if len(examples) < max_examples:
-            examples.append(
+        # A side is wrong about a word it names beyond k or leaves out within
+        # k, or whose distance it gets wrong.
+        for w in missing + extra + bad:
+            for side, found in (("reference", ref), ("other", got)):
+                wrong[side] += found[w] != true[w] if w in bad else (w in found) != (true[w] <= k)
+        if len(out["examples"]) < max_examples:
+            out["examples"].append(
                 {
                     "query": query,
-                    "missing": [(w, true[w]) for w in missing[:6]],
-                    "extra": [(w, true[w]) for w in extra[:6]],
-                    "missing_total": len(missing),
-                    "extra_total": len(extra),
+                    "missing": [(w, true[w]) for w in missing],
+                    "extra": [(w, true[w]) for w in extra],
                     "bad_distance": [(w, ref[w], got[w], true[w]) for w in bad[:6]],
                 }
             )
-    return {
-        "compared": n,
-        "differing": differing,
-        "distance_mismatches": distance_mismatches,
-        "examples": examples,
-        "wrong_words": wrong,
-    }
+    return out
 
 
 def _figures(data: dict) -> dict:
@@ -159,21 +145,17 @@ def targets(results: dict, summary: dict) -> list:
         ours = found.pop(OURS, None)
         if ours and found:
             fastest, f = min(found.items(), key=lambda item: item[1]["median_us"])
-            speedup = f["median_us"] / ours["median_us"]
-            figure = (
-                f"{_us(ours['median_us'])} us vs {fastest} {_us(f['median_us'])} us: {speedup:.2f}x"
-                f" (p99: {_us(ours['p99_us'])} vs {_us(f['p99_us'])} us, {f['p99_us'] / ours['p99_us']:.2f}x)"
-            )
-            goal = (
-                f"k = {k}: fuzzy_match at least 3x faster per query (median) than the fastest peer"
-            )
-            rows.append((goal, figure, speedup >= 3.0))
+            speedup, p99 = f["median_us"] / ours["median_us"], f["p99_us"] / ours["p99_us"]
+            figure = f"{_us(ours['median_us'])} us vs {fastest} {_us(f['median_us'])} us"
+            figure += f": {speedup:.2f}x (p99: {_us(ours['p99_us'])} vs {_us(f['p99_us'])} us"
+            goal = "fuzzy_match at least 3x faster per query (median) than the fastest peer"
+            rows.append((f"k = {k}: {goal}", f"{figure}, {p99:.2f}x)", speedup >= 3.0))
         diff = summary["diffs"].get((OURS, k))
         if diff is not None and summary["reference"] == REFERENCE:
             same = f"{diff['compared'] - diff['differing']:,} of {diff['compared']:,}"
             goal = f"k = {k}: result sets identical to rapidfuzz's brute force"
             rows.append(
-                (goal, f"{same} queries identical (word and distance)", diff["differing"] == 0)
+                (goal, f"{same} queries identical (word and distance)", not diff["differing"])
             )
     theirs = results.get("symspellpy")
     # Like for like first: the terms-only index holds what symspellpy holds.
@@ -202,112 +184,52 @@ def _plot(path_prefix: str, results: dict, summary: dict) -> list:
     colours = {name: plt.cm.tab10(i % 10) for i, name in enumerate(results)}
 
     def bars(ax, values, xlabel, title="", pale=None):
-        """Horizontal bars, fastest first, on a log scale; `pale` values (a
-        second series, same order) drawn beside them."""
-        order = sorted(range(len(values)), key=lambda i: values[i][1])
-        names = [values[i][0] for i in order]
-        solid = [max(values[i][1], 1e-3) for i in order]
-        shift, colour = (0.2 if pale else 0.0), [colours[n] for n in names]
-        ax.barh(
-            [i + shift for i in range(len(order))], solid, height=0.4 if pale else 0.8, color=colour
+        """Horizontal bars of (name, value), smallest first, on a log scale;
+        with `pale` (name -> value) a fainter second bar beside each."""
+        values = sorted(values, key=lambda nv: nv[1])
+        names, solid = [n for n, _ in values], [max(v, 1e-3) for _, v in values]
+        at, colour = (
+            [i + (0.2 if pale else 0.0) for i in range(len(values))],
+            [colours[n] for n in names],
         )
+        ax.barh(at, solid, height=0.4 if pale else 0.8, color=colour)
         if pale:
             ax.barh(
-                [i - shift for i in range(len(order))],
-                [pale[i] for i in order],
+                [i - 0.4 for i in at],
+                [pale[n] for n in names],
                 height=0.4,
                 color=colour,
                 alpha=0.45,
             )
-        for i, v in enumerate(solid):
-            ax.text(v, i + shift, f" {_us(v) if pale else f'{v:,.2f}'}", va="center", fontsize=8)
-        ax.set_yticks(range(len(order)))
-        ax.set_yticklabels(names)
+        for i, v in zip(at, solid):
+            ax.text(v, i, f" {_us(v) if pale else f'{v:,.2f}'}", va="center", fontsize=8)
+        ax.set_yticks(range(len(values)), names)
         ax.invert_yaxis()
         ax.set(xscale="log", xlabel=xlabel, title=title)
         ax.grid(axis="x", which="both", alpha=0.3)
 
+    latency_fig, axes = plt.subplots(1, 3, figsize=(15, 4.8))
+    panels = [("k = 1", _at(summary, 1)), ("k = 2", _at(summary, 2))]
+    panels.append(("autocomplete (prefixes, top 10)", summary["complete"]))
+    for ax, (title, found) in zip(axes, panels):
+        median = [(n, found[n]["median_us"]) for n in results if n in found]
+        p99 = {n: f["p99_us"] for n, f in found.items()}
+        bars(ax, median, "microseconds per query (log scale)", title, p99)
+    build_fig, axes = plt.subplots(1, 2, figsize=(12, 4))
+    bars(axes[0], [(n, r["build_s"]) for n, r in results.items()], "build time (s), log scale")
+    memory = [(n, r["memory_bytes"] / 1e6) for n, r in results.items()]
+    bars(axes[1], memory, "resident memory (MB), log scale")
     written = []
-
-    def save(fig, suffix, title):
+    for fig, suffix, title in (
+        (latency_fig, "-latency.png", "Time per query: median (solid) and 99th percentile (pale)"),
+        (build_fig, "-build.png", "Building the structure from the word list"),
+    ):
         fig.suptitle(title)
         fig.tight_layout()
         fig.savefig(path_prefix + suffix, dpi=110)
         plt.close(fig)
         written.append(os.path.basename(path_prefix + suffix))
-
-    fig, axes = plt.subplots(1, 3, figsize=(15, 4.8))
-    panels = [("k = 1", _at(summary, 1)), ("k = 2", _at(summary, 2))]
-    for ax, (title, found) in zip(
-        axes, panels + [("autocomplete (prefixes, top 10)", summary["complete"])]
-    ):
-        rows = [(n, found[n]) for n in results if n in found]
-        median = [(n, f["median_us"]) for n, f in rows]
-        bars(
-            ax, median, "microseconds per query (log scale)", title, [f["p99_us"] for _, f in rows]
-        )
-    save(fig, "-latency.png", "Time per query: median (solid) and 99th percentile (pale)")
-    fig, axes = plt.subplots(1, 2, figsize=(12, 4))
-    bars(axes[0], [(n, r["build_s"]) for n, r in results.items()], "build time (s), log scale")
-    memory = [(n, r["memory_bytes"] / 1e6) for n, r in results.items()]
-    bars(axes[1], memory, "resident memory (MB), log scale")
-    save(fig, "-build.png", "Building the structure from the word list")
     return written
-
-
-CONFIG = {
-    "quillomar": "each word's (word, video, count) records go through `quillomar.IndexBuilder` (the"
-    " package's Python builder: breadth-first trie arrays), then `PrefixSearch.from_internal_data_v2`;"
-    " the build time covers both. Queries are `fuzzy_match(q, k)` (no limit: every match);"
-    " autocomplete is `fuzzy_match_video(p, 1, 10)`",
-    "quillomar-terms": "the same trie without video statistics, built through"
-    " `quillomar.IndexBuilder` with `set_totals(dict.fromkeys(words, 1))`, then `from_internal_data_v2`:"
-    " the like-for-like row for build time and memory, since the other libraries hold words and counts"
-    " only. Not queried separately: `fuzzy_match` never reads the video statistics",
-    "rapidfuzz": "`process.extract(q, words, scorer=Levenshtein.distance, score_cutoff=k, limit=None)`"
-    " over the Python list of words; no index, so no build",
-    "symspellpy": "`SymSpell(max_dictionary_edit_distance=2)` with its distance comparer set to plain"
-    " Levenshtein, one `create_dictionary_entry(word, 1)` per word; queries are"
-    " `lookup(q, Verbosity.ALL, max_edit_distance=k)`",
-    "symspellcpppy": "the C++ port of the same method, `SymSpell(max_dictionary_edit_distance=2)` (its"
-    " distance cannot be changed: transpositions cost one, and it counts UTF-8 bytes), one"
-    " `create_dictionary_entry(word, 1)` per word; queries are `lookup(q, Verbosity.ALL, k)`;"
-    " built from its source distribution by `bench/peers/install_cpp_peer.sh`",
-    "tantivy": "one document per word in an in-memory index, a `raw`-tokenised text field, one"
-    " writer thread, one segment; queries are `Query.fuzzy_term_query(schema, 'w', q, distance=k,"
-    " transposition_cost_one=False)` searched with a limit of 10,000 (re-run with the whole index as"
-    " the limit if that fills up); autocomplete adds `prefix=True` (distance 1) with a limit of 10",
-    "leven-search": "one `insert(word)` per word; queries are `find_dist(q, 1)`; it is pure Python and"
-    " slow, so only the first queries of the set are timed (count in the table)",
-    "marisa-trie": "`marisa_trie.Trie(words)`; autocomplete takes the first 10 of `iterkeys(p)`:"
-    " exact prefix only, the no-typo baseline",
-}
-
-METHOD = (
-    "- Method: each library is built and queried in its own child process, one after the other;"
-    " every query is timed on its own with `time.perf_counter_ns` around the library call (and,"
-    " where the library returns document numbers, the lookup of the words; turning answers into"
-    " (word, distance) pairs for the comparison is not timed), with the garbage"
-    " collector paused and 100 untimed warm-up queries first. Resident memory is the growth of the"
-    " process's resident set from just before the build to just after it (with the collector run"
-    " and `malloc_trim` called at both points), so it counts the built structure and nothing the"
-    " build threw away. One thread everywhere."
-)
-
-AUTOCOMPLETE = (
-    "Not the same question for every library, so only the time is comparable: quillomar ranks the"
-    " videos of every node within distance 1 of the prefix (terminal nodes, falling back to prefix"
-    " nodes); tantivy's prefix fuzzy query ranks the words that start with something within"
-    " distance 1 of the prefix; marisa-trie lists the words that start with the exact prefix (so it"
-    " finds nothing for a mistyped one). Top 10 everywhere."
-)
-
-BUSY = (
-    " other work competed for the cores and caches, so times are inflated and noisy, and libraries"
-    " measured at different moments may have met different load. The CPU-time column (process"
-    " CPU time of the whole query loop divided by the number of queries) leaves out the time"
-    " the process waited for a core."
-)
 
 
 def _differences(summary: dict, results: dict, work) -> list:
@@ -327,15 +249,12 @@ def _differences(summary: dict, results: dict, work) -> list:
         ]
         for ex in diff["examples"]:
             parts = [
-                f"{side} {ex[side + '_total']}: " + ", ".join(f"`{w}` ({d})" for w, d in ex[side])
+                f"{side} {len(ex[side])}: " + ", ".join(f"`{w}` ({d})" for w, d in ex[side][:6])
                 for side in ("missing", "extra")
                 if ex[side]
             ]
-            if ex["bad_distance"]:
-                shown = (
-                    f"`{w}` {base} {a}, {name} {b}, true {t}" for w, a, b, t in ex["bad_distance"]
-                )
-                parts.append("distance: " + ", ".join(shown))
+            shown = (f"`{w}` {base} {a}, {name} {b}, true {t}" for w, a, b, t in ex["bad_distance"])
+            parts += ["distance: " + ", ".join(shown)] if ex["bad_distance"] else []
             lines.append(f"- `{ex['query']}`: " + "; ".join(parts))
         lines.append("")
     for name, result in results.items():
@@ -347,20 +266,27 @@ def _differences(summary: dict, results: dict, work) -> list:
                     f" once (the sets above count it once), for example for {shown}.",
                     "",
                 ]
-    return lines or [
-        "None: every library that answered returned the same set as the reference for every query.",
-        "",
-    ]
+    none = (
+        "None: every library that answered returned the same set as the reference for every query."
+    )
+    return lines or [none, ""]
 
 
 def _head(work, results: dict, run_info: dict, extra) -> list:
     """The report's title, machine, versions and workload."""
-    info = machine()
+    memory, cores = _first("/proc/meminfo", "MemTotal:"), os.cpu_count()
+    caches = ", ".join(
+        f"{name.strip().replace(' cache', '')} {value.strip().split(' (')[0]}"
+        for name, value in (line.split(":", 1) for line in _run("lscpu").splitlines())
+        if name.strip().startswith(("L1d", "L2", "L3"))
+    )
+    cpu = _first("/proc/cpuinfo", "model name") or platform.processor() or platform.machine()
     ls, le = run_info["load_start"], run_info["load_end"]
     busiest = max(ls[0], le[0])
     started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(run_info["started"]))
     minutes = (run_info["finished"] - run_info["started"]) / 60
-    origin = package_of(work.source)
+    package = _run("dpkg", "-S", work.source).split(":", 1)[0].strip()
+    origin = f"{package} {_run('dpkg-query', '-W', '-f=${Version}', package)}" if package else ""
     lines = [
         "# Benchmarks: quillomar beside the libraries users would pick instead",
         "",
@@ -370,46 +296,47 @@ def _head(work, results: dict, run_info: dict, extra) -> list:
         "",
         "## Machine",
         "",
-        f"- CPU: {info['cpu']}, {info['cores']} logical cores"
-        + (f" ({info['caches']})" if info["caches"] else ""),
-        f"- Memory: {info['memory']}",
-        f"- {info['os']}, {info['python']}",
+        f"- CPU: {cpu}, {cores} logical cores" + (f" ({caches})" if caches else ""),
+        "- Memory: " + (f"{int(memory.split()[0]) / 1024 / 1024:.1f} GiB" if memory else "unknown"),
+        f"- {platform.system()} {platform.release()},"
+        f" {platform.python_implementation()} {platform.python_version()}",
         f"- Load average (1, 5, 15 min): {ls[0]:.2f} {ls[1]:.2f} {ls[2]:.2f} at the start,"
         f" {le[0]:.2f} {le[1]:.2f} {le[2]:.2f} at the end",
     ]
-    if info["cores"] and busiest > 0.5 * info["cores"]:
+    if cores and busiest > 0.5 * cores:
         lines.append(
-            f"- **The machine was busy** (load up to {busiest:.1f} on {info['cores']} cores):"
-            + BUSY
+            f"- **The machine was busy** (load up to {busiest:.1f} on {cores} cores):" + BUSY
         )
     versions = [(n, r["version"]) for n, r in results.items()]
-    lines += ["", "## Versions", ""]
-    lines += _table(
-        "library | version", versions + [(n, "not installed: skipped") for n in run_info["missing"]]
-    )
+    versions += [(n, "not installed: skipped") for n in run_info["missing"]]
     mean_query, mean_prefix = (statistics.fmean(map(len, q)) for q in (work.queries, work.prefixes))
-    return lines + [
-        "## Workload",
-        "",
-        f"- Words: every word of `{work.source}`"
-        + (f" ({origin})" if origin else "")
-        + ", lower-cased, possessive `'s` forms dropped, duplicates removed:"
-        f" **{len(work.words):,} words**" + (f", {extra['nodes']:,} trie nodes." if extra else "."),
-        f"- Term queries: {len(work.queries):,} random indexed words with 0, 1 or 2 random edits"
-        " (the number of edits uniform; each edit an insertion, deletion or substitution of a letter"
-        f" a-z), {mean_query:.1f} characters on average.",
-        f"- Prefixes: {len(work.prefixes):,} random prefixes of 2 to 6 characters of indexed words"
-        f" with 0 or 1 random edit, {mean_prefix:.1f} characters on average.",
-        "- Video statistics for `fuzzy_match_video`: per word a heavy-tailed count spread over 1 to"
-        f" 3 of {work.videos:,} videos, `video_top_n` {work.video_top_n}.",
-        f"- Seed {work.seed} (`random.Random`), so every run asks the same questions.",
-        METHOD,
-        "",
-        "How each library is asked:",
-        "",
-        *(f"- **{n}**: {CONFIG[n]}." for n in results if n in CONFIG),
-        "",
-    ]
+    return (
+        lines
+        + ["", "## Versions", "", *_table("library | version", versions)]
+        + [
+            "## Workload",
+            "",
+            f"- Words: every word of `{work.source}`"
+            + (f" ({origin.strip()})" if origin else "")
+            + ", lower-cased, possessive `'s` forms dropped, duplicates removed:"
+            f" **{len(work.words):,} words**"
+            + (f", {extra['nodes']:,} trie nodes." if extra else "."),
+            f"- Term queries: {len(work.queries):,} random indexed words with 0, 1 or 2 random edits"
+            " (the number of edits uniform; each edit an insertion, deletion or substitution of a letter"
+            f" a-z), {mean_query:.1f} characters on average.",
+            f"- Prefixes: {len(work.prefixes):,} random prefixes of 2 to 6 characters of indexed words"
+            f" with 0 or 1 random edit, {mean_prefix:.1f} characters on average.",
+            "- Video statistics for `fuzzy_match_video`: per word a heavy-tailed count spread over 1 to"
+            f" 3 of {work.videos:,} videos, `video_top_n` {work.video_top_n}.",
+            f"- Seed {work.seed} (`random.Random`), so every run asks the same questions.",
+            METHOD,
+            "",
+            "How each library is asked:",
+            "",
+            *(f"- **{n}**: {BY_NAME[n].asked}." for n in results if n in BY_NAME),
+            "",
+        ]
+    )
 
 
 def write_report(out: str, work, results: dict, run_info: dict) -> dict:
@@ -418,14 +345,6 @@ def write_report(out: str, work, results: dict, run_info: dict) -> dict:
     plots = _plot(os.path.splitext(os.path.abspath(out))[0], results, summary)
     extra = results.get(OURS, {}).get("extra")
     reference = summary["reference"]
-    lines = _head(work, results, run_info, extra) + [
-        "## Fuzzy term search: every indexed word within k edits",
-        "",
-        f"Result sets are compared query by query with {reference}'s"
-        + (" brute force" if reference == REFERENCE else "")
-        + " (words and, where the library reports them, distances).",
-        "",
-    ]
     rows = []
     for k in (1, 2):
         for name, f in sorted(_at(summary, k).items(), key=lambda item: item[1]["median_us"]):
@@ -435,17 +354,24 @@ def write_report(out: str, work, results: dict, run_info: dict) -> dict:
                 equal = f"{diff['compared'] - diff['differing']:,} / {diff['compared']:,}"
             times = [_us(f[key]) for key in TIMES]
             rows.append((name, k, f"{f['queries']:,}", *times, f"{f['matches']:.1f}", equal))
-    lines += _table(
-        "library | k | queries timed | median us | p99 us | mean us | mean CPU us"
-        " | matches per query | result sets equal",
-        rows,
-    )
     by_build = sorted(results.items(), key=lambda item: item[1]["build_s"])
-    lines += ["## Building", ""]
-    lines += _table(
-        "library | build s | resident MB of the built structure",
-        [(n, f"{r['build_s']:,.3f}", _mb(r["memory_bytes"])) for n, r in by_build],
-    )
+    lines = _head(work, results, run_info, extra) + [
+        "## Fuzzy term search: every indexed word within k edits",
+        "",
+        f"Result sets are compared query by query with {reference}'s"
+        + (" brute force" if reference == REFERENCE else "")
+        + " (words and, where the library reports them, distances).",
+        "",
+        *_table(
+            f"library | k | queries timed | {TIMED} | matches per query | result sets equal", rows
+        ),
+        "## Building",
+        "",
+        *_table(
+            "library | build s | resident MB of the built structure",
+            [(n, f"{r['build_s']:,.3f}", _mb(r["memory_bytes"])) for n, r in by_build],
+        ),
+    ]
     if extra:
         lines += [
             f"quillomar's build splits into {extra['python_arrays_s']:.2f} s in Python (records to"
@@ -459,22 +385,18 @@ def write_report(out: str, work, results: dict, run_info: dict) -> dict:
             "",
         ]
     if summary["complete"]:
-        lines += ["## Autocomplete: a half-typed prefix, 0 or 1 typo", "", AUTOCOMPLETE, ""]
         by_time = sorted(summary["complete"].items(), key=lambda i: i[1]["median_us"])
-        lines += _table(
-            "library | median us | p99 us | mean us | mean CPU us | results per prefix | prefixes with no result",
-            [
-                (n, *map(_us, (f[key] for key in TIMES)), f"{f['results']:.1f}", f"{f['empty']:,}")
-                for n, f in by_time
-            ],
-        )
+        rows = [
+            (n, *(_us(f[key]) for key in TIMES), f"{f['results']:.1f}", f"{f['empty']:,}")
+            for n, f in by_time
+        ]
+        lines += ["## Autocomplete: a half-typed prefix, 0 or 1 typo", "", AUTOCOMPLETE, ""]
+        lines += _table(f"library | {TIMED} | results per prefix | prefixes with no result", rows)
     goals = targets(results, summary)
     if goals:
-        lines += ["## Targets", ""]
-        lines += _table(
-            "target | this run | met", [(t, f, "yes" if m else "**no**") for t, f, m in goals]
-        )
-    lines += ["## Differences in result sets", ""] + _differences(summary, results, work)
+        met = [(t, f, "yes" if m else "**no**") for t, f, m in goals]
+        lines += ["## Targets", "", *_table("target | this run | met", met)]
+    lines += ["## Differences in result sets", "", *_differences(summary, results, work)]
     if plots:
         lines += ["## Plots", ""] + [f"![{p}]({p})\n" for p in plots]
     lines += ["## Notes", ""]

@@ -13,6 +13,7 @@ import importlib.util
 import os
 import random
 import time
+import types
 
 from common import (
     latency,
@@ -23,6 +24,7 @@ from common import (
     take_turns,
     trie_arrays,
 )
+from peers import adapters
 
 
 def load_build(directory: str):
@@ -47,15 +49,12 @@ def ours(module):
 
 
 def cpp_peer(words):
-    import SymSpellCppPy
-
-    peer = SymSpellCppPy.SymSpell(max_dictionary_edit_distance=2)
-    for w in words:
-        peer.create_dictionary_entry(w, 1)
-    everything = SymSpellCppPy.Verbosity.ALL
-    return (lambda q, k: peer.lookup(q, everything, k)), lambda found: {
-        s.term: s.distance for s in found
-    }
+    """The comparison's C++ peer, built as there; its search and its answers
+    as word -> distance."""
+    peer = adapters.SymSpellCpp()
+    peer.setup(None)
+    state = peer.build(types.SimpleNamespace(words=words))
+    return (lambda q, k: peer.search(state, q, k)), lambda found: dict(peer.pairs(found))
 
 
 def run_list(name, pair, queries, seed, blocks) -> None:
