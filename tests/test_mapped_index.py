@@ -287,3 +287,31 @@ def test_truncating_a_mapped_file_in_place_raises_instead_of_crashing(tmp_path):
         "refused: the index file was changed in place while it was mapped",
         "refused: the index file was truncated while it was mapped",
     ]
+
+
+def test_a_section_with_one_payload_per_node_still_maps_and_answers_alike():
+    # Written before payloads shared between a node and its only child were
+    # stored once (section layout version 1).
+    path = os.path.join(os.path.dirname(__file__), "data", "layout1.qidx")
+    mapped, decoded = quillomar.load(path), quillomar.load(path, mapped=False)
+    section = mapped.metadata.section("search")
+    with open(path, "rb") as f:
+        f.seek(section.offset + 8)
+        assert struct.unpack("<I", f.read(4)) == (1,)
+    assert mapped.mapped and not decoded.mapped
+    for query in ["gui", "guitar", "chords", "piano lesons", "tech", "blak", ""]:
+        for method, args in calls(query):
+            assert getattr(mapped, method)(*args) == getattr(decoded, method)(*args), (method, args)
+        assert quillomar.Autocomplete(mapped).complete(query) == quillomar.Autocomplete(
+            decoded
+        ).complete(query)
+
+
+def test_payloads_shared_along_chains_are_stored_once():
+    # "guitar lessons" has a chain of one-child nodes after "guitar ": their
+    # payloads are one payload, so far fewer payloads than nodes are stored.
+    index = built([("guitar lessons", 1, 3), ("guitar chords", 2, 5), ("piano", 3, 1)])
+    parts = dict(mapped_of(index).parts())
+    nodes = index.to_bytes()[0]  # fewer than 128 nodes: one varint byte
+    assert parts["payload numbers"] == 4 * nodes
+    assert parts["payload totals"] < 4 * nodes // 3

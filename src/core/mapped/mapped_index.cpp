@@ -29,9 +29,11 @@ std::variant<MappedIndex, std::string> MappedIndex::Open(
   if (std::memcmp(base, kMagic.data(), kMagic.size()) != 0) {
     return std::string("not a search section");
   }
-  if (Load<uint32_t>(base + 8) != kVersion) {
-    return "unknown version " + std::to_string(Load<uint32_t>(base + 8));
+  const uint32_t version = Load<uint32_t>(base + 8);
+  if (version != kVersion && version != kVersionPerNodePayloads) {
+    return "unknown version " + std::to_string(version);
   }
+  const bool per_node = version == kVersionPerNodePayloads;
   if (Load<uint32_t>(base + 12) != kByteOrder) {
     return std::string("written with another byte order");
   }
@@ -54,7 +56,10 @@ std::variant<MappedIndex, std::string> MappedIndex::Open(
     const uint8_t* e = base + kHeaderSize + k * kEntrySize;
     const uint64_t offset = Load<uint64_t>(e + 8);
     const uint64_t count = Load<uint64_t>(e + 16);
-    const uint64_t size = kElementSize[k];
+    const uint64_t size =
+        per_node && k == static_cast<size_t>(ArrayKind::kPayloadNumbers)
+            ? kPresentFlagSize
+            : kElementSize[k];
     if (Load<uint32_t>(e) != k || Load<uint32_t>(e + 4) != size ||
         offset % kAlignment != 0 || offset < table_end ||
         offset > section.size() || count > (section.size() - offset) / size) {
@@ -88,8 +93,9 @@ std::variant<MappedIndex, std::string> MappedIndex::Open(
       count(K::kReversedTerminals) == blocks &&
       count(K::kReversedBlockRanks) == blocks &&
       table_size(count(K::kForwardPairs)) &&
-      table_size(count(K::kReversedPairs)) && count(K::kPayloadPresent) == n &&
-      count(K::kPayloadTotals) == n && count(K::kPayloadOffsets) == n + 1 &&
+      table_size(count(K::kReversedPairs)) && count(K::kPayloadNumbers) == n &&
+      (!per_node || count(K::kPayloadTotals) == n) &&
+      count(K::kPayloadOffsets) == count(K::kPayloadTotals) + 1 &&
       count(K::kVideoCounts) == count(K::kVideoIds) &&
       (int32 ? count(K::kUuidIds) : count(K::kInt32Ids)) == 0;
   if (!consistent) return std::string("array lengths do not fit together");
@@ -116,7 +122,11 @@ std::variant<MappedIndex, std::string> MappedIndex::Open(
         LabelPairs(of(K::kReversedPairs, static_cast<Entry*>(nullptr)),
                    static_cast<size_t>(reversed_n));
   }
-  m.present_ = arrays[static_cast<size_t>(K::kPayloadPresent)];
+  if (per_node) {
+    m.present_ = arrays[static_cast<size_t>(K::kPayloadNumbers)];
+  } else {
+    m.numbers_ = of(K::kPayloadNumbers, static_cast<uint32_t*>(nullptr));
+  }
   m.totals_ = of(K::kPayloadTotals, static_cast<uint32_t*>(nullptr));
   m.offsets_ = of(K::kPayloadOffsets, static_cast<uint32_t*>(nullptr));
   m.video_ids_ = of(K::kVideoIds, static_cast<uint32_t*>(nullptr));

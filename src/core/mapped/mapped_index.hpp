@@ -70,14 +70,17 @@ class MappedIndex {
   }
 
   // Payload reads for ranking::Accumulate. REQUIRES: v < node_count() (the
-  // walks give no other node); the lists are cut to the stored arrays.
+  // walks give no other node); a payload number past the payloads is no
+  // payload, and the lists are cut to the stored arrays.
   bool Terminal(uint32_t v) const { return records_[v].terminal(); }
-  bool Present(uint32_t v) const { return present_[v] != 0; }
-  uint32_t TotalCount(uint32_t v) const { return totals_[v]; }
+  bool Present(uint32_t v) const { return Payload(v) < totals_.size(); }
+  // REQUIRES: Present(v).
+  uint32_t TotalCount(uint32_t v) const { return totals_[Payload(v)]; }
   std::span<const uint32_t> VideoIds(uint32_t v) const {
-    const size_t lo = std::min<size_t>(offsets_[v], video_ids_.size());
+    const size_t p = Payload(v);
+    const size_t lo = std::min<size_t>(offsets_[p], video_ids_.size());
     const size_t hi =
-        std::clamp<size_t>(offsets_[size_t{v} + 1], lo, video_ids_.size());
+        std::clamp<size_t>(offsets_[p + 1], lo, video_ids_.size());
     return video_ids_.subspan(lo, hi - lo);
   }
   std::span<const uint32_t> VideoCounts(uint32_t,
@@ -90,10 +93,18 @@ class MappedIndex {
  private:
   MappedIndex() = default;
 
+  // Node v's payload number: stored (version 2), or v itself where the
+  // section has one payload per node and flags for which are there.
+  size_t Payload(uint32_t v) const {
+    if (present_.empty()) return numbers_[v];
+    return present_[v] != 0 ? v : kNoPayload;
+  }
+
   std::span<const SearchRecord> records_;
   uint32_t slot_count_ = 0;
   MappedForwardBackward forward_backward_;
-  std::span<const uint8_t> present_;
+  std::span<const uint32_t> numbers_;  // empty in a version 1 section
+  std::span<const uint8_t> present_;   // only in a version 1 section
   std::span<const uint32_t> totals_;
   std::span<const uint32_t> offsets_;
   std::span<const uint32_t> video_ids_;

@@ -14,7 +14,12 @@ namespace quillomar::mapped {
 
 inline constexpr std::array<uint8_t, 8> kMagic = {'Q', 'L', 'M', 'S',
                                                   'E', 'A', 'R', 'C'};
-inline constexpr uint32_t kVersion = 1;
+// Version 2 stores each distinct payload once (kPayloadNumbers); version 1,
+// still read, stores one per node (a u8 present flag per node in its place).
+inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersionPerNodePayloads = 1;
+// A node's payload number when it has none.
+inline constexpr uint32_t kNoPayload = UINT32_MAX;
 // Written as the 4 bytes 04 03 02 01: a reader on a machine of the other
 // byte order sees 0x04030201 and refuses the section.
 inline constexpr uint32_t kByteOrder = 0x01020304;
@@ -36,9 +41,9 @@ enum class ArrayKind : uint32_t {
   kReversedBlockRanks,  // u32 terminals before each block
   kForwardPairs,        // 16-byte (key, node) slots; 0 or a power of two
   kReversedPairs,       // the same for the reversed trie
-  kPayloadPresent,      // u8 per node
-  kPayloadTotals,       // u32 per node
-  kPayloadOffsets,      // u32, one more than the nodes
+  kPayloadNumbers,      // u32 per node: its payload, or kNoPayload
+  kPayloadTotals,       // u32 per payload
+  kPayloadOffsets,      // u32, one more than the payloads
   kVideoIds,            // u32
   kVideoCounts,         // u32, as many as the ids
   kUuidIds,             // 16 bytes per video
@@ -49,7 +54,9 @@ inline constexpr size_t kArrayCount = static_cast<size_t>(ArrayKind::kCount);
 
 // Element size of each array, and the name `quillomar info` shows.
 inline constexpr std::array<uint32_t, kArrayCount> kElementSize = {
-    12, 4, 12, 4, 4, 8, 4, 16, 16, 1, 4, 4, 4, 4, 16, 4};
+    12, 4, 12, 4, 4, 8, 4, 16, 16, 4, 4, 4, 4, 4, 16, 4};
+// Version 1's size for kPayloadNumbers, whose place holds u8 flags there.
+inline constexpr uint32_t kPresentFlagSize = 1;
 inline constexpr std::array<const char*, kArrayCount> kArrayName = {
     "search records",
     "pre-order ranks",
@@ -60,7 +67,7 @@ inline constexpr std::array<const char*, kArrayCount> kArrayName = {
     "reversed block ranks",
     "depth-two table",
     "reversed depth-two table",
-    "payload flags",
+    "payload numbers",
     "payload totals",
     "payload offsets",
     "video ids",

@@ -1,5 +1,6 @@
 #include "core/mapped/section_writer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -31,16 +32,55 @@ std::vector<uint8_t> PairBytes(const LabelPairs& pairs) {
 
 }  // namespace
 
+// A node with one child and no term of its own has its child's payload
+// (the same subtree below it): most nodes of a trie lie on such chains, so
+// a payload equal to its only child's is stored once and numbered for
+// both. Children come after their parents, so nodes are taken last first.
+void SectionWriter::DerivePayloads() {
+  const PayloadTable& p = t_->payloads;
+  const RecordTrie graph{records_.data(), records_.size(),
+                         static_cast<uint32_t>(t_->child_transitions.size())};
+  const size_t n = records_.size();
+  payload_numbers_.assign(n, kNoPayload);
+  auto same = [&](uint32_t v, uint32_t c) {
+    if (!p.present(c) || p.total_count(v) != p.total_count(c)) return false;
+    const auto a = p.video_ids(v), b = p.video_ids(c);
+    const auto x = p.video_counts(v), y = p.video_counts(c);
+    return std::equal(a.begin(), a.end(), b.begin(), b.end()) &&
+           std::equal(x.begin(), x.end(), y.begin(), y.end());
+  };
+  offsets_.push_back(0);
+  for (size_t i = n; i-- > 0;) {
+    const uint32_t v = static_cast<uint32_t>(i);
+    if (!p.present(v)) continue;
+    const uint32_t first = records_[v].first;
+    if (graph.SlotEnd(v) == first + 1 && !records_[v].terminal() &&
+        same(v, first + 1)) {
+      payload_numbers_[v] = payload_numbers_[first + 1];
+      continue;
+    }
+    payload_numbers_[v] = static_cast<uint32_t>(totals_.size());
+    totals_.push_back(p.total_count(v));
+    const auto ids = p.video_ids(v);
+    const auto counts = p.video_counts(v);
+    video_ids_.insert(video_ids_.end(), ids.begin(), ids.end());
+    video_counts_.insert(video_counts_.end(), counts.begin(), counts.end());
+    offsets_.push_back(static_cast<uint32_t>(video_ids_.size()));
+  }
+}
+
 std::optional<SectionWriter> SectionWriter::Derive(const Trie& t) {
   if constexpr (std::endian::native != std::endian::little) {
     return std::nullopt;  // the arrays are written as they are in memory
   }
-  if (t.node_count() == 0 || t.node_count() > UINT32_MAX || !IsSound(t)) {
+  if (t.node_count() == 0 || t.node_count() > UINT32_MAX || !IsSound(t) ||
+      !t.payloads.lists_paired()) {
     return std::nullopt;
   }
   SectionWriter w(t);
   w.records_ = DeriveSearchRecords(t);
   if (w.records_.empty()) return std::nullopt;
+  w.DerivePayloads();
   w.forward_backward_ = DeriveForwardBackward(t, w.records_);
   w.forward_pairs_ = PairBytes(w.forward_backward_.forward_pairs);
   w.reversed_pairs_ = PairBytes(w.forward_backward_.reversed_pairs);
@@ -56,7 +96,6 @@ std::optional<SectionWriter> SectionWriter::Derive(const Trie& t) {
 
 std::span<const uint8_t> SectionWriter::Bytes(ArrayKind kind) const {
   const ReversedTerms::Arrays& r = forward_backward_.reversed.arrays();
-  const PayloadTable& p = t_->payloads;
   switch (kind) {
     case ArrayKind::kRecords:
       return AsBytes(std::span<const SearchRecord>(records_));
@@ -76,16 +115,16 @@ std::span<const uint8_t> SectionWriter::Bytes(ArrayKind kind) const {
       return forward_pairs_;
     case ArrayKind::kReversedPairs:
       return reversed_pairs_;
-    case ArrayKind::kPayloadPresent:
-      return AsBytes(std::span<const uint8_t>(p.present_flags()));
+    case ArrayKind::kPayloadNumbers:
+      return AsBytes(std::span<const uint32_t>(payload_numbers_));
     case ArrayKind::kPayloadTotals:
-      return AsBytes(std::span<const uint32_t>(p.total_counts_array()));
+      return AsBytes(std::span<const uint32_t>(totals_));
     case ArrayKind::kPayloadOffsets:
-      return AsBytes(p.id_offsets());
+      return AsBytes(std::span<const uint32_t>(offsets_));
     case ArrayKind::kVideoIds:
-      return AsBytes(std::span<const uint32_t>(p.all_video_ids()));
+      return AsBytes(std::span<const uint32_t>(video_ids_));
     case ArrayKind::kVideoCounts:
-      return AsBytes(std::span<const uint32_t>(p.all_video_counts()));
+      return AsBytes(std::span<const uint32_t>(video_counts_));
     case ArrayKind::kUuidIds:
       return AsBytes(std::span<const Uuid>(t_->uuid_ids));
     case ArrayKind::kInt32Ids:

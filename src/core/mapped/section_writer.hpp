@@ -23,8 +23,9 @@ class SectionWriter {
   using Sink = std::function<void(std::span<const uint8_t>)>;
 
   // The section of `t`, or nullopt when the searches could not run on it
-  // in place: an index that is not sound, or not in the breadth-first
-  // layout the search records need. `t` must outlive the writer.
+  // in place: an index that is not sound, not in the breadth-first layout
+  // the search records need, or with a node whose lists differ in length.
+  // `t` must outlive the writer.
   static std::optional<SectionWriter> Derive(const Trie& t);
 
   size_t size() const { return size_; }
@@ -36,12 +37,19 @@ class SectionWriter {
  private:
   explicit SectionWriter(const Trie& t) : t_(&t) {}
   std::span<const uint8_t> Bytes(ArrayKind kind) const;
+  void DerivePayloads();
 
   const Trie* t_;
   std::vector<SearchRecord> records_;
   ForwardBackwardData forward_backward_;
   std::vector<uint8_t> forward_pairs_;  // 16-byte entries, padding zeroed
   std::vector<uint8_t> reversed_pairs_;
+  // The payloads, each distinct one once (see DerivePayloads).
+  std::vector<uint32_t> payload_numbers_;
+  std::vector<uint32_t> totals_;
+  std::vector<uint32_t> offsets_;
+  std::vector<uint32_t> video_ids_;
+  std::vector<uint32_t> video_counts_;
   std::array<ArrayPlace, kArrayCount> places_{};
   size_t size_ = 0;
 };
