@@ -4,6 +4,7 @@ decoded index; damaged sections, replaced and truncated files."""
 import mmap
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -315,3 +316,32 @@ def test_payloads_shared_along_chains_are_stored_once():
     nodes = index.to_bytes()[0]  # fewer than 128 nodes: one varint byte
     assert parts["payload numbers"] == 4 * nodes
     assert parts["payload totals"] < 4 * nodes // 3
+
+
+def _resident_kib_of(path):
+    """Resident KiB of this process's mappings of ``path``."""
+    total, inside = 0, False
+    with open("/proc/self/smaps") as f:
+        for line in f:
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                inside = line.rstrip().endswith(str(path))
+            elif inside and line.startswith("Rss:"):
+                total += int(line.split()[1])
+    return total
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/smaps"), reason="Linux only")
+def test_verifying_a_mapped_file_does_not_make_it_resident(tmp_path):
+    letters = "abcdefghijklmnop"
+    words = [
+        a + b + c + d + "xyz" for a in letters for b in letters for c in letters for d in letters
+    ]
+    plain, checked = tmp_path / "plain.idx", tmp_path / "checked.idx"
+    quillomar.save(built([(w, i % 500, 1 + i % 7) for i, w in enumerate(words)]), plain)
+    checked.write_bytes(plain.read_bytes())
+    size_kib = os.path.getsize(plain) // 1024
+    opened = [quillomar.load(plain), quillomar.load(checked, verify=True)]
+    assert all(s.mapped for s in opened) and size_kib > 8192
+    # Opening touches a few pages, which the kernel may map a megabyte or so
+    # around; checking reads the whole file.
+    assert _resident_kib_of(checked) < min(_resident_kib_of(plain) + 4096, size_kib // 2)

@@ -591,7 +591,10 @@ def _map(
         view.close()
         raise MetadataError(_NOT_ITS_INDEX)
     if verify:
-        problem = _verify_mapped(view, index_length, metadata, section)
+        try:
+            problem = _verify_mapped(f.fileno(), index_length, metadata, section)
+        except OSError as err:  # cut short under us
+            problem = str(err)
         if problem is not None:
             view.close()
             raise MetadataError(problem)
@@ -612,23 +615,22 @@ def _map(
 
 
 def _verify_mapped(
-    view: mmap.mmap, index_length: int, metadata: IndexMetadata, section: Section
+    fd: int, index_length: int, metadata: IndexMetadata, section: Section
 ) -> Optional[str]:
     """What is damaged in a mapped file by its checksums, or None: the index
-    and the sections that are read in place."""
+    and the sections that are read in place. The bytes are read, not
+    touched through the mapping, so that checking a file does not make all
+    of it resident in this process (and in every worker forked from it)."""
     in_place = [section]
     trie, table = metadata.section(TERM_SEARCH_SECTION), metadata.section(TERM_TABLE_SECTION)
     if trie is not None and table is not None:
         in_place += [trie, table]
-    with memoryview(view) as whole:
-        if metadata.index_checksum is not None:
-            with whole[:index_length] as index:
-                if zlib.crc32(index) != metadata.index_checksum:
-                    return _DAMAGED_INDEX
-        for part in in_place:
-            with whole[part.offset : part.offset + part.length] as found:
-                if zlib.crc32(found) != part.checksum:
-                    return f"section {part.name!r} is damaged (checksum mismatch)"
+    if metadata.index_checksum is not None:
+        if _checksum_of(fd, 0, index_length) != metadata.index_checksum:
+            return _DAMAGED_INDEX
+    for part in in_place:
+        if _checksum_of(fd, part.offset, part.length) != part.checksum:
+            return f"section {part.name!r} is damaged (checksum mismatch)"
     return None
 
 
