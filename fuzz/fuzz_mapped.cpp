@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     query.push_back(letters[in.ConsumeIntegralInRange<size_t>(0, 8)]);
   }
   const uint32_t k = in.ConsumeIntegralInRange<uint32_t>(0, 4);
-  const q::VideoQuery options{k, std::nullopt, std::nullopt, std::nullopt};
+  const q::VideoQuery options{k, std::nullopt, std::nullopt, std::nullopt, {}};
   if (!damage) {
     if (Terms(*index, query, k) != Terms(fx.index, query, k)) std::abort();
     const auto a = q::mapped::RankVideos(*index, query, options);

@@ -63,7 +63,7 @@ PyObject* FuzzyMatchVideoCall(PyObject* self, PyObject* const* args,
 
   const std::vector<RankedVideo> rows =
       rank(index, q.query,
-           VideoQuery{q.max_dist, q.limit, include_prefix_nodes, min_score});
+           VideoQuery{q.max_dist, q.limit, include_prefix_nodes, min_score, {}});
   PyRef list = Check(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   char text[kMaxIdentifierText];
   for (size_t i = 0; i < rows.size(); ++i) {

@@ -39,7 +39,7 @@ std::vector<TermVideo> TermVideos(const Index& index,
   std::vector<TermVideo> lists;
   std::vector<size_t> starts{0};
   std::vector<uint32_t> code_points;
-  const VideoQuery options{0, query.per_term, false, query.min_score};
+  const VideoQuery options{0, query.per_term, false, query.min_score, {}};
   for (size_t k = 0; k < terms; ++k) {
     const std::string_view text = table.text(hits[k].term);
     code_points.clear();
