@@ -13,7 +13,10 @@ sends one keep-alive request every 5 ms:
   worker killed every 60 s and the index file swapped every 30 s;
   each failure with its time since the last kill and swap, whether its
   connection was open on the killed worker, and the
-  resident memory of the parent and workers every 10 s.
+  resident memory of the parent and workers every 10 s. With
+  ``--files A B`` it serves two built files in turn (a swap renames a
+  hard link of the other over the served name) and also reports the
+  server processes' summed Pss at each swap and its peak until the next.
 
 Loopback only, bounded by the durations given; every process it starts
 is stopped. Reports figures and asserts nothing.
@@ -264,13 +267,42 @@ def swap_index(index: Path, records, n: int) -> None:
     os.replace(new, index)
 
 
+def linked_index(files: List[str]) -> Path:
+    """A new name for the first of two built files, in their folder, which
+    swaps replace by the other one in turn (hard links: no copy)."""
+    live = Path(files[0]).with_name(f"live-{os.getpid()}.idx")
+    os.link(files[0], live)
+    return live
+
+
+def swap_link(live: Path, files: List[str], n: int) -> None:
+    new = Path(str(live) + ".new")
+    os.link(files[(n + 1) % 2], new)
+    os.replace(new, live)
+
+
+def pss_of(server: Server) -> int:
+    """The server processes' proportional share, summed (KiB): every page
+    counted once however many of them map it."""
+    return sum(smaps(p).get("Pss", 0) for p in [server.proc.pid, *server.workers()])
+
+
 def run_soak(
-    env: Dict[str, str], seconds: float, rate: float, kill_every: float, swap_every: float
+    env: Dict[str, str],
+    seconds: float,
+    rate: float,
+    kill_every: float,
+    swap_every: float,
+    files: Optional[List[str]] = None,
 ) -> None:
-    index, records = live_index("quillomar-soak-")
+    if files:
+        index, records = linked_index(files), None
+    else:
+        index, records = live_index("quillomar-soak-")
     server = Server(
         [str(index), "--workers", "2", "--reload-on-change", "--poll-interval", "0.5"], env
     )
+    peaks: List[str] = []
     never = float("inf")
     try:
         server.wait_workers(2)
@@ -279,6 +311,7 @@ def run_soak(
         memory: List[str] = []
         with probing(server.port, 8, 8 / rate) as found:
             started = next_rss = time.monotonic()
+            pss_before, pss_peak = pss_of(server), 0
             next_kill = started + kill_every if kill_every else never
             next_swap = started + swap_every if swap_every else never
             while time.monotonic() - started < seconds:
@@ -287,8 +320,15 @@ def run_soak(
                     rss = [smaps(p).get("Rss", 0) for p in [server.proc.pid, *server.workers()]]
                     memory.append(f"{now - started:.0f}s " + "/".join(str(k // 1024) for k in rss))
                     next_rss += 10
+                if files:
+                    pss_peak = max(pss_peak, pss_of(server))
                 if now >= next_swap:
-                    swap_index(index, records, len(swaps))
+                    if files:
+                        peaks.append(f"{pss_before // 1024}->{pss_peak // 1024}")
+                        pss_before, pss_peak = pss_of(server), 0
+                        swap_link(index, files, len(swaps))
+                    else:
+                        swap_index(index, records, len(swaps))
                     swaps.append(time.monotonic())
                     next_swap += swap_every
                 if now >= next_kill:
@@ -319,8 +359,17 @@ def run_soak(
         )
         print(f"  latency {quantiles(found['latencies'])}")
         print("  RSS MB parent/workers: " + "; ".join(memory))
+        if files:
+            peaks.append(f"{pss_before // 1024}->{pss_peak // 1024}")
+            size = os.path.getsize(files[0]) >> 20
+            print(
+                f"  Pss MB of the server processes summed, at each swap's start -> peak until the"
+                f" next (file {size} MB): " + "; ".join(peaks)
+            )
     finally:
         server.stop()
+        if files:
+            index.unlink(missing_ok=True)
 
 
 def main() -> None:
@@ -333,10 +382,11 @@ def main() -> None:
     add("--swap-every", type=float, default=30.0, help="soak; 0: never")
     add("--rounds", type=int, default=3, help="hostile rounds")
     add("--only", choices=["hostile", "kill"], help="one of the short runs")
+    add("--files", nargs=2, metavar="INDEX", help="soak: serve and swap these two built files")
     args = parser.parse_args()
     env = dict(os.environ)
     if args.soak:
-        run_soak(env, args.soak, args.rate, args.kill_every, args.swap_every)
+        run_soak(env, args.soak, args.rate, args.kill_every, args.swap_every, args.files)
         return
     if args.only in (None, "hostile"):
         run_hostile(env, args.seconds, args.rounds)
